@@ -1,0 +1,29 @@
+# Helpers shared by the project's CMake files.
+
+# ce_add_deliverable(NAME SOURCES...): an in-process COM server. Only the
+# entry points marked for export leave it; every other symbol is hidden.
+function(ce_add_deliverable name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE ceplatform)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# ce_add_gtest(NAME SOURCES...): a GoogleTest program run by ctest. Each test
+# program gets a registry file of its own, so programs running in parallel
+# never see each other's registrations.
+function(ce_add_gtest name)
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE ceplatform GTest::gtest GTest::gtest_main Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "CEPLATFORM_REGISTRY=${CMAKE_BINARY_DIR}/registry/${name}.reg;CE_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      TIMEOUT 120)
+endfunction()
