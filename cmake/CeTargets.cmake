@@ -12,12 +12,18 @@ function(ce_add_deliverable name)
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
 endfunction()
 
-# ce_add_gtest(NAME SOURCES...): a GoogleTest program run by ctest. Each test
-# program gets a registry file of its own, so programs running in parallel
-# never see each other's registrations.
+# ce_add_gtest(NAME [THREADED] SOURCES...): a GoogleTest program run by ctest.
+# Each test program gets a registry file of its own, so programs running in
+# parallel never see each other's registrations. THREADED puts its tests in the
+# "threaded" label, which the thread-sanitizer run selects.
 function(ce_add_gtest name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADED" "" "")
+  set(labels unit)
+  if(arg_THREADED)
+    list(APPEND labels threaded)
+  endif()
   find_package(GTest REQUIRED)
-  add_executable(${name} ${ARGN})
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ceplatform GTest::gtest GTest::gtest_main Threads::Threads)
   include(GoogleTest)
   gtest_discover_tests(${name}
@@ -25,5 +31,6 @@ function(ce_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       ENVIRONMENT "CEPLATFORM_REGISTRY=${CMAKE_BINARY_DIR}/registry/${name}.reg;CE_BUILD_DIR=${CMAKE_BINARY_DIR}"
-      TIMEOUT 120)
+      TIMEOUT 120
+      LABELS "${labels}")
 endfunction()
