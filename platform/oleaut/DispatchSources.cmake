@@ -1,0 +1,4 @@
+target_sources(ceplatform PRIVATE
+  TypeDesc.cpp
+  Dispatch.cpp
+  TypeInfo.cpp)
