@@ -1,4 +1,5 @@
 target_sources(ceplatform PRIVATE
   TypeDesc.cpp
   Dispatch.cpp
-  TypeInfo.cpp)
+  TypeInfo.cpp
+  TypeInfoRegistration.cpp)

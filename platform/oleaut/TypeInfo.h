@@ -183,6 +183,10 @@ static_assert(sizeof(FUNCDESC) == 88, "FUNCDESC must have the standard 64-bit la
 
 #define MEMBERID_NIL DISPID_UNKNOWN
 
+#ifndef TYPE_E_REGISTRYACCESS
+#define TYPE_E_REGISTRYACCESS CE_HR(0x8002801C)
+#endif
+
 #define TYPEFLAG_FAPPOBJECT 0x0001
 #define TYPEFLAG_FCANCREATE 0x0002
 #define TYPEFLAG_FLICENSED 0x0004
@@ -279,9 +283,11 @@ CEAPI HRESULT CreateTypeLib(const TypeLibDesc& desc, ITypeLib** ppTLib);
 // Writes HKEY_CLASSES_ROOT\TypeLib\{libid}\<major>.<minor> (the library's
 // name, its 0\linux64 path, FLAGS and HELPDIR) and, for each interface,
 // HKEY_CLASSES_ROOT\Interface\{iid} (its name, the automation proxy class and
-// the library it lives in).
+// the library it lives in). E_INVALIDARG without a path or library id,
+// TYPE_E_REGISTRYACCESS when the registry refuses a write.
 CEAPI HRESULT RegisterTypeLibDesc(const TypeLibDesc& desc, LPCOLESTR path);
-// Removes what RegisterTypeLibDesc wrote.
+// Removes what RegisterTypeLibDesc wrote; TYPE_E_LIBNOTREGISTERED when the
+// library's version was not registered.
 CEAPI HRESULT UnregisterTypeLibDesc(const TypeLibDesc& desc);
 
 } // namespace ce
