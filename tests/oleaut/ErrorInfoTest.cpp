@@ -35,6 +35,14 @@ std::u16string DescriptionOf(IErrorInfo* info)
     return result;
 }
 
+// The current reference count, read without changing it.
+ULONG ReferencesOf(IUnknown* object)
+{
+    ULONG count = object->AddRef() - 1;
+    object->Release();
+    return count;
+}
+
 } // namespace
 
 // The error object stores every field and answers both interfaces.
@@ -171,10 +179,14 @@ TEST(ErrorInfo, ReleasedAtThreadExit)
 {
     IErrorInfo* info = MakeError(u"left behind");
     ASSERT_NE(info, nullptr);
-    info->AddRef(); // Keep the object alive to read its count afterwards.
     std::thread worker([info] { SetErrorInfo(0, info); });
     worker.join();
-    // The platform's own threads release their slot in the same way.
+    // The slot's reference is gone once the thread has been joined.
+    EXPECT_EQ(ReferencesOf(info), 1u);
+
+    // The platform's own threads release their slot in the same way. Their
+    // handle is signalled when the thread routine returns, which may be just
+    // before the thread's storage is torn down, so wait for the release.
     auto store = [](LPVOID parameter) -> DWORD {
         return DWORD(SetErrorInfo(0, static_cast<IErrorInfo*>(parameter)));
     };
@@ -185,8 +197,9 @@ TEST(ErrorInfo, ReleasedAtThreadExit)
     EXPECT_TRUE(GetExitCodeThread(thread, &exitCode));
     EXPECT_EQ(exitCode, DWORD(S_OK));
     CloseHandle(thread);
-    // The slot's reference is gone; ours and the extra one remain.
-    EXPECT_EQ(info->Release(), 1u);
+    for (int i = 0; i < 5000 && ReferencesOf(info) != 1u; ++i)
+        Sleep(1);
+    EXPECT_EQ(ReferencesOf(info), 1u);
     EXPECT_EQ(info->Release(), 0u);
 }
 

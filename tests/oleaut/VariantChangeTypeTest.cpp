@@ -726,3 +726,29 @@ TEST(VariantChangeType, ExIgnoresLocale)
     EXPECT_EQ(out->dblVal, 1.5);
     VariantClear(&source);
 }
+
+// DECIMAL values are read as numbers and printed exactly.
+TEST(VariantChangeType, DecimalSources)
+{
+    auto makeDecimal = [](ULONGLONG mantissa, BYTE scale, bool negative) {
+        VARIANT v;
+        VariantInit(&v);
+        v.decVal.Lo64 = mantissa;
+        v.decVal.Hi32 = 0;
+        v.decVal.scale = scale;
+        v.decVal.sign = negative ? 0x80 : 0;
+        v.vt = VT_DECIMAL;
+        return v;
+    };
+    VARIANT out;
+    ASSERT_EQ(Convert(makeDecimal(12345, 2, true), VT_BSTR, out), S_OK);
+    EXPECT_EQ(Text(out.bstrVal), u"-123.45");
+    VariantClear(&out);
+    ASSERT_EQ(Convert(makeDecimal(250, 2, false), VT_I4, out), S_OK);
+    EXPECT_EQ(out.lVal, 2);
+    ASSERT_EQ(Convert(makeDecimal(7, 0, false), VT_UI1, out), S_OK);
+    EXPECT_EQ(out.bVal, 7);
+    ASSERT_EQ(Convert(makeDecimal(5, 1, false), VT_R8, out), S_OK);
+    EXPECT_EQ(out.dblVal, 0.5);
+    EXPECT_EQ(Convert(makeDecimal(1, 29, false), VT_R8, out), DISP_E_OVERFLOW);
+}
