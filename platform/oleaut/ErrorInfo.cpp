@@ -121,31 +121,41 @@ private:
     DWORD m_helpContext { 0 };
 };
 
-// The calling thread's error information; released when the thread ends.
-class ThreadErrorSlot {
+// The calling thread's error information. The slot itself is plain data so
+// that it stays usable while the thread's other storage is torn down; the
+// closer releases what it holds when the thread ends, and after that the
+// slot keeps nothing, so code that reports errors from its own thread-exit
+// clean-up neither leaks nor touches destroyed storage.
+thread_local IErrorInfo* t_errorInfo = nullptr;
+thread_local bool t_slotClosed = false;
+
+class ThreadSlotCloser {
 public:
-    ~ThreadErrorSlot() { clear(); }
-
-    IErrorInfo* exchange(IErrorInfo* info)
+    ~ThreadSlotCloser()
     {
-        IErrorInfo* old = m_info;
-        m_info = info;
-        return old;
-    }
-
-private:
-    void clear()
-    {
-        // Releasing may run arbitrary code that reports errors again, so the
-        // slot is emptied before the object is released.
-        while (IErrorInfo* info = exchange(nullptr))
+        t_slotClosed = true;
+        // Releasing may run code that reports errors again, so the slot is
+        // emptied before each release.
+        while (IErrorInfo* info = t_errorInfo) {
+            t_errorInfo = nullptr;
             info->Release();
+        }
     }
-
-    IErrorInfo* m_info { nullptr };
 };
 
-thread_local ThreadErrorSlot t_errorSlot;
+thread_local ThreadSlotCloser t_slotCloser;
+
+// Swaps the slot's content; the caller owns the returned reference.
+IErrorInfo* exchangeSlot(IErrorInfo* info)
+{
+    if (t_slotClosed)
+        return info;
+    // Touching the closer makes sure it runs when this thread ends.
+    (void)&t_slotCloser;
+    IErrorInfo* old = t_errorInfo;
+    t_errorInfo = info;
+    return old;
+}
 
 } // namespace
 
@@ -169,7 +179,7 @@ HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo)
         return E_INVALIDARG;
     if (perrinfo)
         perrinfo->AddRef();
-    IErrorInfo* old = t_errorSlot.exchange(perrinfo);
+    IErrorInfo* old = exchangeSlot(perrinfo);
     if (old)
         old->Release();
     return S_OK;
@@ -182,7 +192,7 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo)
     *pperrinfo = nullptr;
     if (dwReserved != 0)
         return E_INVALIDARG;
-    *pperrinfo = t_errorSlot.exchange(nullptr);
+    *pperrinfo = exchangeSlot(nullptr);
     return *pperrinfo ? S_OK : S_FALSE;
 }
 
