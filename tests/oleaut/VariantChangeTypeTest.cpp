@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 using ce::test::CountedObject;
 using ce::test::ScopedVariant;
@@ -751,4 +752,67 @@ TEST(VariantChangeType, DecimalSources)
     ASSERT_EQ(Convert(makeDecimal(5, 1, false), VT_R8, out), S_OK);
     EXPECT_EQ(out.dblVal, 0.5);
     EXPECT_EQ(Convert(makeDecimal(1, 29, false), VT_R8, out), DISP_E_OVERFLOW);
+}
+
+// Every pairing of source and target type either yields the target type or
+// fails leaving the destination empty; nothing leaks or crashes.
+TEST(VariantChangeType, EveryPairingIsClean)
+{
+    CountedObject object(true, 3);
+    std::vector<VARIANT> sources;
+    auto add = [&](VARTYPE vt, auto assign) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = vt;
+        assign(v);
+        sources.push_back(v);
+    };
+    add(VT_EMPTY, [](VARIANT&) { });
+    add(VT_NULL, [](VARIANT&) { });
+    add(VT_I1, [](VARIANT& v) { v.cVal = -3; });
+    add(VT_UI1, [](VARIANT& v) { v.bVal = 250; });
+    add(VT_I2, [](VARIANT& v) { v.iVal = -30000; });
+    add(VT_UI2, [](VARIANT& v) { v.uiVal = 60000; });
+    add(VT_I4, [](VARIANT& v) { v.lVal = 123456; });
+    add(VT_UI4, [](VARIANT& v) { v.ulVal = 4000000000u; });
+    add(VT_INT, [](VARIANT& v) { v.intVal = -1; });
+    add(VT_UINT, [](VARIANT& v) { v.uintVal = 1; });
+    add(VT_I8, [](VARIANT& v) { v.llVal = -(1LL << 60); });
+    add(VT_UI8, [](VARIANT& v) { v.ullVal = ~0ULL; });
+    add(VT_R4, [](VARIANT& v) { v.fltVal = 1.5f; });
+    add(VT_R8, [](VARIANT& v) { v.dblVal = -1e300; });
+    add(VT_R8, [](VARIANT& v) { v.dblVal = std::nan(""); });
+    add(VT_CY, [](VARIANT& v) { v.cyVal.int64 = -12345678; });
+    add(VT_DATE, [](VARIANT& v) { v.date = 40000.5; });
+    add(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; });
+    add(VT_ERROR, [](VARIANT& v) { v.scode = E_FAIL; });
+    add(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u" 77 "); });
+    add(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocString(u"True"); });
+    add(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; });
+    add(VT_DISPATCH, [&](VARIANT& v) { v.pdispVal = &object; object.AddRef(); });
+    add(VT_UNKNOWN, [&](VARIANT& v) { v.punkVal = &object; object.AddRef(); });
+    add(VT_ARRAY | VT_VARIANT, [](VARIANT& v) { v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 2); });
+
+    int successes = 0;
+    for (VARIANT& source : sources) {
+        for (VARTYPE target = 0; target < 0x30; ++target) {
+            for (VARTYPE flags : { VARTYPE(0), VARTYPE(VT_ARRAY), VARTYPE(VT_BYREF) }) {
+                VARTYPE vt = target | flags;
+                VARIANT out;
+                VariantInit(&out);
+                HRESULT hr = VariantChangeType(&out, &source, 0, vt);
+                if (SUCCEEDED(hr)) {
+                    ++successes;
+                    EXPECT_EQ(out.vt, vt == VT_VARIANT ? source.vt : vt) << source.vt << " -> " << vt;
+                } else {
+                    EXPECT_EQ(out.vt, VT_EMPTY) << source.vt << " -> " << vt;
+                }
+                EXPECT_EQ(VariantClear(&out), S_OK);
+            }
+        }
+    }
+    EXPECT_GT(successes, 0);
+    for (VARIANT& source : sources)
+        EXPECT_EQ(VariantClear(&source), S_OK);
+    EXPECT_EQ(object.references(), 1u);
 }
