@@ -1,0 +1,112 @@
+// Rectangle helpers. A rectangle is empty when it has no area; null
+// pointers give FALSE.
+#include "user/User.h"
+
+#include <algorithm>
+
+namespace {
+
+bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+} // namespace
+
+CE_BEGIN_DECLS
+
+BOOL SetRect(LPRECT lprc, int xLeft, int yTop, int xRight, int yBottom)
+{
+    if (!lprc)
+        return FALSE;
+    *lprc = RECT { xLeft, yTop, xRight, yBottom };
+    return TRUE;
+}
+
+BOOL SetRectEmpty(LPRECT lprc)
+{
+    if (!lprc)
+        return FALSE;
+    *lprc = RECT {};
+    return TRUE;
+}
+
+BOOL CopyRect(LPRECT lprcDst, const RECT* lprcSrc)
+{
+    if (!lprcDst || !lprcSrc)
+        return FALSE;
+    *lprcDst = *lprcSrc;
+    return TRUE;
+}
+
+BOOL IsRectEmpty(const RECT* lprc) { return !lprc || Empty(*lprc) ? TRUE : FALSE; }
+
+BOOL EqualRect(const RECT* a, const RECT* b)
+{
+    if (!a || !b)
+        return FALSE;
+    return a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom ? TRUE : FALSE;
+}
+
+BOOL PtInRect(const RECT* lprc, POINT pt)
+{
+    if (!lprc)
+        return FALSE;
+    return pt.x >= lprc->left && pt.x < lprc->right && pt.y >= lprc->top && pt.y < lprc->bottom ? TRUE : FALSE;
+}
+
+BOOL OffsetRect(LPRECT lprc, int dx, int dy)
+{
+    if (!lprc)
+        return FALSE;
+    lprc->left += dx;
+    lprc->right += dx;
+    lprc->top += dy;
+    lprc->bottom += dy;
+    return TRUE;
+}
+
+BOOL InflateRect(LPRECT lprc, int dx, int dy)
+{
+    if (!lprc)
+        return FALSE;
+    lprc->left -= dx;
+    lprc->right += dx;
+    lprc->top -= dy;
+    lprc->bottom += dy;
+    return TRUE;
+}
+
+BOOL IntersectRect(LPRECT lprcDst, const RECT* a, const RECT* b)
+{
+    if (!lprcDst || !a || !b)
+        return FALSE;
+    RECT r { std::max(a->left, b->left), std::max(a->top, b->top), std::min(a->right, b->right),
+             std::min(a->bottom, b->bottom) };
+    if (Empty(r)) {
+        *lprcDst = RECT {};
+        return FALSE;
+    }
+    *lprcDst = r;
+    return TRUE;
+}
+
+BOOL UnionRect(LPRECT lprcDst, const RECT* a, const RECT* b)
+{
+    if (!lprcDst || !a || !b)
+        return FALSE;
+    if (Empty(*a) && Empty(*b)) {
+        *lprcDst = RECT {};
+        return FALSE;
+    }
+    if (Empty(*a)) {
+        *lprcDst = *b;
+        return TRUE;
+    }
+    if (Empty(*b)) {
+        *lprcDst = *a;
+        return TRUE;
+    }
+    *lprcDst = RECT { std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
+                      std::max(a->bottom, b->bottom) };
+    return TRUE;
+}
+
+CE_END_DECLS
