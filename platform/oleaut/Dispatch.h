@@ -5,7 +5,20 @@
 //
 // DispatchImpl implements the four IDispatch members of a dual interface by
 // handing the table and `this` (as Interface*) to the free functions below;
-// the class implements IUnknown and the interface's own members.
+// the class implements IUnknown and the interface's own members. A
+// description used as a template argument in a header is `inline constexpr`,
+// so every translation unit names the same object.
+//
+// Invoke takes the arguments last first (rgvarg[cArgs-1] is the first),
+// converts each with VariantChangeType (by-reference values dereferenced;
+// VARIANT parameters get the caller's VARIANT as given), and hands the member
+// a VT_ERROR DISP_E_PARAMNOTFOUND for a missing optional VARIANT. A put needs
+// its value as the one named argument DISPID_PROPERTYPUT (rgvarg[0]). Other
+// named arguments bind by parameter position. A conversion failure answers
+// DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW with *puArgErr = its rgvarg index.
+// A failing member answers DISP_E_EXCEPTION with EXCEPINFO filled from the
+// thread's error information when pExcepInfo is given, else its own HRESULT.
+// pVarResult, when given, is initialised on entry and receives the result.
 //
 //     ce::FireEvent(sink, DISPID(1), button);          // argument types deduced
 //     ce::FireEvent(sink, kEvents, -605, 1, shift, x, y); // types from the description
