@@ -11,7 +11,7 @@ using ce::test::Text;
 
 namespace {
 
-class AllocationFailure : public ::testing::Test {
+class AutomationAllocation : public ::testing::Test {
 protected:
     void TearDown() override { CeFailNextAllocations(0); }
 
@@ -24,7 +24,7 @@ protected:
 } // namespace
 
 // Each BSTR allocator returns null when its allocation fails.
-TEST_F(AllocationFailure, BstrAllocators)
+TEST_F(AutomationAllocation, BstrAllocators)
 {
     FailNext();
     EXPECT_EQ(SysAllocString(u"x"), nullptr);
@@ -41,7 +41,7 @@ TEST_F(AllocationFailure, BstrAllocators)
 }
 
 // A failed reallocation keeps the old text.
-TEST_F(AllocationFailure, ReallocationKeepsOldText)
+TEST_F(AutomationAllocation, ReallocationKeepsOldText)
 {
     BSTR text = SysAllocString(u"old");
     FailNext();
@@ -54,7 +54,7 @@ TEST_F(AllocationFailure, ReallocationKeepsOldText)
 }
 
 // Array creation fails with null or E_OUTOFMEMORY at each of its allocations.
-TEST_F(AllocationFailure, SafeArrayAllocators)
+TEST_F(AutomationAllocation, SafeArrayAllocators)
 {
     FailNext();
     EXPECT_EQ(SafeArrayCreateVector(VT_I4, 0, 4), nullptr);
@@ -81,7 +81,7 @@ TEST_F(AllocationFailure, SafeArrayAllocators)
 }
 
 // Copying and reading BSTR elements fails cleanly; the source array stays intact.
-TEST_F(AllocationFailure, SafeArrayElementCopies)
+TEST_F(AutomationAllocation, SafeArrayElementCopies)
 {
     SAFEARRAY* psa = SafeArrayCreateVector(VT_BSTR, 0, 2);
     ASSERT_NE(psa, nullptr);
@@ -106,7 +106,7 @@ TEST_F(AllocationFailure, SafeArrayElementCopies)
 }
 
 // VariantCopy and VariantChangeType report E_OUTOFMEMORY and keep the destination.
-TEST_F(AllocationFailure, VariantCopiesAndConversions)
+TEST_F(AutomationAllocation, VariantCopiesAndConversions)
 {
     VARIANT source;
     VariantInit(&source);
@@ -147,7 +147,7 @@ TEST_F(AllocationFailure, VariantCopiesAndConversions)
 }
 
 // CreateErrorInfo reports E_OUTOFMEMORY with a null object.
-TEST_F(AllocationFailure, CreateErrorInfo)
+TEST_F(AutomationAllocation, CreateErrorInfo)
 {
     ICreateErrorInfo* create = reinterpret_cast<ICreateErrorInfo*>(1);
     FailNext();
