@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace comtest;
@@ -183,6 +184,37 @@ TEST_F(RegistryApi, ConcurrentProcessesKeepEachOthersKeys)
                               nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subkeys, DWORD(2 * kKeys));
+    RegCloseKey(key);
+}
+
+// Threads of one process writing and reading at once lose no key.
+TEST_F(RegistryApi, ConcurrentThreadsKeepAllKeys)
+{
+    constexpr int kThreads = 4, kKeys = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures { 0 };
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kKeys; ++i) {
+                std::u16string path = Widen("Threads\\T" + std::to_string(t) + "K" + std::to_string(i));
+                if (SetDword(HKEY_CLASSES_ROOT, path.c_str(), u"n", DWORD(i)) != ERROR_SUCCESS)
+                    ++failures;
+                if (!KeyExists(HKEY_CLASSES_ROOT, path.c_str()))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    ce::ReloadRegistry();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, u"Threads", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD subkeys = 0;
+    ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, DWORD(kThreads * kKeys));
     RegCloseKey(key);
 }
 

@@ -97,6 +97,7 @@ TEST(MemoryStream, BadRequestsAreRefused)
     EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_MEDIUMFULL);
     EXPECT_EQ(stream->Stat(nullptr, 0), STG_E_INVALIDPOINTER);
     EXPECT_EQ(Content(stream), "abc");
+    stream->Release();
     EXPECT_EQ(CreateStreamOnHGlobal(reinterpret_cast<HGLOBAL>(1), TRUE, &stream), E_INVALIDARG);
     EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, nullptr), E_INVALIDARG);
     stream = nullptr;
