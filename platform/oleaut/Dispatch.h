@@ -83,7 +83,7 @@ template <class T>
 VARIANT EventArg(T value)
 {
     VARIANT v {};
-    if constexpr (std::is_pointer_v<T> && VarTypeOf<std::remove_pointer_t<T>>::kKnown
+    if constexpr (std::is_pointer_v<T> && VarTypeOf<std::remove_pointer_t<T>>::kRetvalTarget
                   && !std::is_same_v<std::remove_pointer_t<T>, VARIANT>) {
         // A pointer to a value is passed by reference, so the sink can write it.
         v.vt = VT_BYREF | VarTypeOf<std::remove_pointer_t<T>>::kVt;

@@ -25,7 +25,8 @@
 // type; use As(VT_I2) for a 16-bit integer), BYTE VT_UI1, CHAR VT_I1, USHORT
 // VT_UI2, ULONG VT_UI4, LONGLONG VT_I8, ULONGLONG VT_UI8, float VT_R4, double
 // VT_R8, BSTR VT_BSTR, VARIANT (by value) VT_VARIANT, IDispatch* VT_DISPATCH,
-// IUnknown* VT_UNKNOWN, SAFEARRAY* VT_ARRAY|VT_VARIANT.
+// IUnknown* VT_UNKNOWN, SAFEARRAY* VT_ARRAY|VT_VARIANT; a VARIANT* input (the
+// value of a put, or any parameter but a get's or method's last) VT_VARIANT.
 //
 // Self pointers handed to thunks point to the interface the member pointer
 // names; COM interfaces use single inheritance, so a derived interface's
@@ -149,12 +150,14 @@ namespace detail {
 template <class T>
 struct VarTypeOf {
     static constexpr bool kKnown = false;
+    static constexpr bool kRetvalTarget = false;
     static constexpr VARTYPE kVt = VT_EMPTY;
 };
 #define CE_VARTYPE_OF(type, vartype, field)                                          \
     template <>                                                                      \
     struct VarTypeOf<type> {                                                         \
         static constexpr bool kKnown = true;                                         \
+        static constexpr bool kRetvalTarget = true;                                  \
         static constexpr VARTYPE kVt = vartype;                                      \
         static type Get(VARIANT& v) { return v.field; }                              \
         static void Put(VARIANT& v, type value) { v.field = value; v.vt = vartype; } \
@@ -177,17 +180,33 @@ CE_VARTYPE_OF(SAFEARRAY*, VT_ARRAY | VT_VARIANT, parray);
 template <>
 struct VarTypeOf<VARIANT> {
     static constexpr bool kKnown = true;
+    static constexpr bool kRetvalTarget = true;
     static constexpr VARTYPE kVt = VT_VARIANT;
     static VARIANT Get(VARIANT& v) { return v; }
     // The VARIANT is moved: the result owns what it held.
     static void Put(VARIANT& v, VARIANT value) { v = value; }
 };
 
+// A VARIANT passed by pointer as an input (never as the last parameter of a
+// get or a method, where a pointer is the result).
+template <>
+struct VarTypeOf<VARIANT*> {
+    static constexpr bool kKnown = true;
+    static constexpr bool kRetvalTarget = false;
+    static constexpr VARTYPE kVt = VT_VARIANT;
+    static VARIANT* Get(VARIANT& v) { return &v; }
+};
+
 // Empties a retval slot the member filled although it failed.
 CEAPI void DiscardResult(VARTYPE vt, void* slot);
 
 template <class T>
-inline constexpr bool kIsRetval = std::is_pointer_v<T> && VarTypeOf<std::remove_pointer_t<T>>::kKnown;
+inline constexpr bool kIsRetval = [] {
+    if constexpr (std::is_pointer_v<T>)
+        return VarTypeOf<std::remove_pointer_t<T>>::kKnown && VarTypeOf<std::remove_pointer_t<T>>::kRetvalTarget;
+    else
+        return false;
+}();
 
 template <class Pmf>
 struct MemberTraits;
@@ -201,15 +220,16 @@ struct MemberTraits<HRESULT (C::*)(A...)> {
 template <class Tuple, size_t... I>
 constexpr auto Front(std::index_sequence<I...>) -> std::tuple<std::tuple_element_t<I, Tuple>...>;
 
-template <class Tuple>
+// A put's last parameter is its value, never a result.
+template <class Tuple, bool kAllowRetval = true>
 struct SplitRetval {
     static constexpr size_t kSize = std::tuple_size_v<Tuple>;
     using Last = std::tuple_element_t<kSize - 1, Tuple>;
-    static constexpr bool kHas = kIsRetval<Last>;
+    static constexpr bool kHas = kAllowRetval && kIsRetval<Last>;
     using In = std::conditional_t<kHas, decltype(Front<Tuple>(std::make_index_sequence<kSize - 1>())), Tuple>;
 };
-template <>
-struct SplitRetval<std::tuple<>> {
+template <bool kAllowRetval>
+struct SplitRetval<std::tuple<>, kAllowRetval> {
     static constexpr bool kHas = false;
     using Last = void;
     using In = std::tuple<>;
@@ -243,22 +263,22 @@ HRESULT CallMember(void* self, VARIANT* args, VARIANT* result, std::index_sequen
     }
 }
 
-template <auto Pmf>
+template <auto Pmf, bool kAllowRetval>
 HRESULT Thunk(void* self, VARIANT* args, VARIANT* result)
 {
     using Traits = MemberTraits<decltype(Pmf)>;
-    using Split = SplitRetval<typename Traits::Args>;
+    using Split = SplitRetval<typename Traits::Args, kAllowRetval>;
     using In = typename Split::In;
     using Out = std::conditional_t<Split::kHas, typename Split::Last, void>;
     return CallMember<Pmf, In, Out>(self, args, result, std::make_index_sequence<std::tuple_size_v<In>>());
 }
 
-template <auto Pmf>
+template <auto Pmf, bool kAllowRetval>
 constexpr DispMember Build(DISPID id, DispKind kind, const char16_t* name,
     std::initializer_list<const char16_t*> names, int optionalFrom)
 {
     using Traits = MemberTraits<decltype(Pmf)>;
-    using Split = SplitRetval<typename Traits::Args>;
+    using Split = SplitRetval<typename Traits::Args, kAllowRetval>;
     using In = typename Split::In;
     constexpr int kIn = static_cast<int>(std::tuple_size_v<In>);
     static_assert(kIn <= kMaxDispParams, "too many parameters for a dispatch member");
@@ -271,7 +291,7 @@ constexpr DispMember Build(DISPID id, DispKind kind, const char16_t* name,
     FillTypes<In>(m, std::make_index_sequence<kIn>());
     if constexpr (Split::kHas)
         m.resultVt = VarTypeOf<std::remove_pointer_t<typename Split::Last>>::kVt;
-    m.thunk = &Thunk<Pmf>;
+    m.thunk = &Thunk<Pmf, kAllowRetval>;
 
     // A put's value parameter is unnamed and never optional.
     int named = kind == DispKind::PropPut ? kIn - 1 : kIn;
@@ -295,7 +315,7 @@ constexpr DispMember PropGet(DISPID id, const char16_t* name,
 {
     static_assert(detail::SplitRetval<typename detail::MemberTraits<decltype(Pmf)>::Args>::kHas,
         "a property get needs an [out, retval] pointer as its last parameter");
-    return detail::Build<Pmf>(id, DispKind::PropGet, name, indexNames, optionalFrom);
+    return detail::Build<Pmf, true>(id, DispKind::PropGet, name, indexNames, optionalFrom);
 }
 
 // A property put: the member's last parameter is the value, the ones before
@@ -305,9 +325,10 @@ constexpr DispMember PropPut(DISPID id, const char16_t* name,
     std::initializer_list<const char16_t*> indexNames = {}, int optionalFrom = kNoOptional)
 {
     using Traits = detail::MemberTraits<decltype(Pmf)>;
-    static_assert(Traits::kArity >= 1 && !detail::SplitRetval<typename Traits::Args>::kHas,
+    using Split = detail::SplitRetval<typename Traits::Args>;
+    static_assert(Traits::kArity >= 1 && (!Split::kHas || std::is_same_v<typename Split::Last, VARIANT*>),
         "a property put takes its value as its last parameter and returns nothing");
-    return detail::Build<Pmf>(id, DispKind::PropPut, name, indexNames, optionalFrom);
+    return detail::Build<Pmf, false>(id, DispKind::PropPut, name, indexNames, optionalFrom);
 }
 
 // A method; parameters from optionalFrom on are optional (a missing VARIANT
@@ -317,7 +338,7 @@ template <auto Pmf>
 constexpr DispMember Method(DISPID id, const char16_t* name,
     std::initializer_list<const char16_t*> paramNames = {}, int optionalFrom = kNoOptional)
 {
-    return detail::Build<Pmf>(id, DispKind::Method, name, paramNames, optionalFrom);
+    return detail::Build<Pmf, true>(id, DispKind::Method, name, paramNames, optionalFrom);
 }
 
 struct EventParam {

@@ -288,6 +288,15 @@ TEST_F(DispatchTest, VariantPropertiesReceiveByReferenceValuesAsGiven)
     EXPECT_EQ(m_result.lVal, 41);
 }
 
+TEST_F(DispatchTest, AVariantTakenByPointerIsTheCallersVariant)
+{
+    LONG target = 5;
+    ASSERT_EQ(Put(test::kData, { ByRefI4(&target) }), S_OK);
+    EXPECT_EQ(m_object->m_valueSeenVt, VT_BYREF | VT_I4);
+    ASSERT_EQ(Get(test::kValue), S_OK);
+    EXPECT_EQ(m_result.lVal, 5);
+}
+
 TEST_F(DispatchTest, PutRefReachesAnObjectProperty)
 {
     RecordingSink* child = RecordingSink::Create();

@@ -45,6 +45,7 @@ struct ITestObject : IDispatch {
     virtual HRESULT Scale(double factor, LONG times, double* scaled) = 0;
     virtual HRESULT Fail() = 0;
     virtual HRESULT Reset() = 0;
+    virtual HRESULT put_Data(VARIANT* value) = 0;
 };
 
 namespace test {
@@ -65,6 +66,7 @@ enum Dispid : DISPID {
     kScale,
     kFail,
     kReset,
+    kData,
 };
 
 inline constexpr ce::DispMember kTestMembers[] = {
@@ -91,6 +93,7 @@ inline constexpr ce::DispMember kTestMembers[] = {
     ce::Method<&ITestObject::Scale>(kScale, u"Scale", { u"Factor", u"Times" }, 1),
     ce::Method<&ITestObject::Fail>(kFail, u"Fail"),
     ce::Method<&ITestObject::Reset>(kReset, u"Reset"),
+    ce::PropPut<&ITestObject::put_Data>(kData, u"Data"),
 };
 inline constexpr ce::InterfaceDesc kTestObjectDesc { &kIidTestObject, u"ITestObject", ce::InterfaceKind::Dual, kTestMembers,
     u"A test object" };
@@ -271,6 +274,13 @@ public:
             create->Release();
         }
         return kTestFailure;
+    }
+    HRESULT put_Data(VARIANT* value) override
+    {
+        if (!value)
+            return E_POINTER;
+        m_valueSeenVt = value->vt;
+        return VariantCopyInd(&m_value, value);
     }
     HRESULT Reset() override
     {

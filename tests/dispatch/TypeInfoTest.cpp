@@ -118,6 +118,7 @@ TEST(TypeInfoTest, TheWalkListsKindsParameterNamesAndTypes)
         "method 13 Scale(Factor:5, Times:3?) -> 5",
         "method 14 Fail() -> 24",
         "method 15 Reset() -> 24",
+        "put 16 Data(_:12) -> 24",
     };
     EXPECT_EQ(lines, expected);
     info->Release();
