@@ -91,18 +91,18 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     std::u16string path;
     if (!ReadDefaultString(u"CLSID\\" + GuidText(rclsid) + u"\\InprocServer32", path) || path.empty())
         return REGDB_E_CLASSNOTREG;
+    // Held across the call so CoFreeUnusedLibraries on another thread cannot
+    // unload the library in between.
+    std::lock_guard lock(LibraryLock());
     HMODULE library = nullptr;
-    {
-        std::lock_guard lock(LibraryLock());
-        auto it = Libraries().find(path);
-        if (it != Libraries().end()) {
-            library = it->second;
-        } else {
-            library = LoadLibrary(path.c_str());
-            if (!library)
-                return GetLastError() == ERROR_DLL_INIT_FAILED ? CO_E_ERRORINDLL : CO_E_DLLNOTFOUND;
-            Libraries().emplace(path, library);
-        }
+    auto it = Libraries().find(path);
+    if (it != Libraries().end()) {
+        library = it->second;
+    } else {
+        library = LoadLibrary(path.c_str());
+        if (!library)
+            return GetLastError() == ERROR_DLL_INIT_FAILED ? CO_E_ERRORINDLL : CO_E_DLLNOTFOUND;
+        Libraries().emplace(path, library);
     }
     auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(library, "DllGetClassObject"));
     if (!getClassObject)

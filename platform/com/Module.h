@@ -36,8 +36,12 @@
 
 // Resource types by number. RT_REGISTRY is the type of registry scripts; the
 // type name L"REGISTRY" finds it too.
+#ifndef MAKEINTRESOURCE
 #define MAKEINTRESOURCE(i) ((LPWSTR)(ULONG_PTR)(WORD)(i))
+#endif
+#ifndef IS_INTRESOURCE
 #define IS_INTRESOURCE(p) ((((ULONG_PTR)(p)) >> 16) == 0)
+#endif
 #define RT_STRING_ID 6
 #define RT_RCDATA_ID 10
 #define RT_REGISTRY_ID 0x4000

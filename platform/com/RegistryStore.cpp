@@ -579,9 +579,14 @@ public:
     void Refresh(bool force)
     {
         const std::string& path = Path();
+        // A cheap look first: most calls find the file as it was.
+        struct stat st;
+        if (!force && m_loaded && ::stat(path.c_str(), &st) == 0 && IdOf(st) == m_id)
+            return;
         std::string text;
         FileId id;
         int err = ReadWholeFile(path, text, id);
+        // A missing file is an empty registry (the first run, or after removal).
         if (err == ENOENT) {
             if (m_loaded && !m_id.exists && !force)
                 return;

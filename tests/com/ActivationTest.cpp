@@ -3,6 +3,8 @@
 
 #include "com/Registrar.h"
 
+#include <cstdlib>
+
 using namespace comtest;
 
 namespace {
@@ -110,6 +112,17 @@ TEST_F(Activation, ErrorsAreDistinct)
     EXPECT_EQ(ProgIDFromCLSID(unknown, &progId), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(ProgIDFromCLSID(unknown, nullptr), E_POINTER);
     CoFreeUnusedLibraries();
+}
+
+// A server whose DllMain refuses to attach gives CO_E_ERRORINDLL.
+TEST_F(Activation, FailedAttachIsErrorInDll)
+{
+    ::setenv("CE_TEST_SERVER_FAIL_ATTACH", "1", 1);
+    void* object = nullptr;
+    HRESULT hr = CoCreateInstance(kTestClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object);
+    ::unsetenv("CE_TEST_SERVER_FAIL_ATTACH");
+    EXPECT_EQ(hr, CO_E_ERRORINDLL);
+    EXPECT_EQ(object, nullptr);
 }
 
 // A CurVer loop does not hang: the lookup gives up with CO_E_CLASSSTRING.

@@ -20,6 +20,7 @@ TEST(Modules, LoadCountsAndCallsDllMain)
     HMODULE second = LoadLibrary(ServerPath().c_str());
     EXPECT_EQ(second, first);
     EXPECT_EQ(g_serverAttaches, attaches + 1);
+    EXPECT_EQ(g_serverInstance, first) << "DllMain receives the module's own handle";
     EXPECT_NE(GetProcAddress(first, "DllGetClassObject"), nullptr);
     EXPECT_NE(GetProcAddressW(first, u"DllCanUnloadNow"), nullptr);
     EXPECT_EQ(GetProcAddress(first, "NoSuchExport"), nullptr);

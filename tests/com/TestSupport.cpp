@@ -10,9 +10,11 @@
 
 std::atomic<int> comtest::g_serverAttaches { 0 };
 std::atomic<int> comtest::g_serverDetaches { 0 };
+std::atomic<HINSTANCE> comtest::g_serverInstance { nullptr };
 
-extern "C" void ComTestServerEvent(const char* event, HINSTANCE)
+extern "C" void ComTestServerEvent(const char* event, HINSTANCE instance)
 {
+    comtest::g_serverInstance = instance;
     if (std::string(event) == "attach")
         ++comtest::g_serverAttaches;
     else if (std::string(event) == "detach")

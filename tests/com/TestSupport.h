@@ -18,6 +18,7 @@ namespace comtest {
 
 extern std::atomic<int> g_serverAttaches;
 extern std::atomic<int> g_serverDetaches;
+extern std::atomic<HINSTANCE> g_serverInstance;
 
 class IsolatedRegistry : public ::testing::Test {
 protected:
