@@ -16,6 +16,15 @@ namespace {
 
 constexpr UINT kMinimumTimerInterval = 10;
 constexpr DWORD kMaximumWaitObjects = 64;
+thread_local DWORD t_lastTime = 0;
+thread_local POINT t_lastPoint {};
+
+void Remember(const MSG& msg)
+{
+    t_lastTime = msg.time;
+    t_lastPoint = msg.pt;
+}
+
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
 bool InRange(UINT message, UINT low, UINT high) { return (low == 0 && high == 0) || (message >= low && message <= high); }
@@ -203,8 +212,10 @@ BOOL GetMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
     for (;;) {
         uint64_t seq = 0;
         Clock::time_point next;
-        if (LookOnce(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, seq, next))
+        if (LookOnce(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, seq, next)) {
+            Remember(*lpMsg);
             return lpMsg->message == WM_QUIT ? 0 : 1;
+        }
         std::unique_lock lock(queue->mutex);
         if (queue->events != seq || !queue->sent.empty())
             continue;
@@ -226,10 +237,15 @@ BOOL PeekMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
         return FALSE;
     uint64_t seq = 0;
     Clock::time_point next;
-    return LookOnce(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, seq, next)
-        ? TRUE
-        : FALSE;
+    if (!LookOnce(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, seq, next))
+        return FALSE;
+    Remember(*lpMsg);
+    return TRUE;
 }
+
+LONG GetMessageTime(void) { return static_cast<LONG>(t_lastTime); }
+
+DWORD GetMessagePos(void) { return static_cast<DWORD>(MAKELONG(t_lastPoint.x, t_lastPoint.y)); }
 
 LRESULT DispatchMessage(const MSG* lpMsg)
 {
@@ -259,7 +275,22 @@ LRESULT DispatchMessage(const MSG* lpMsg)
     auto record = FindWindowRecord(lpMsg->hwnd);
     if (!record)
         return 0;
-    return SendTo(record, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    if (lpMsg->message != WM_PAINT)
+        return SendTo(record, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    WindowSystem* system = System();
+    uint64_t serial;
+    {
+        std::lock_guard guard(system->lock);
+        serial = record->updateSerial;
+    }
+    LRESULT result = SendTo(record, WM_PAINT, lpMsg->wParam, lpMsg->lParam);
+    // A procedure that neither painted nor validated would get WM_PAINT
+    // forever and stall every loop that pumps until the queue is empty; what
+    // it left is validated, unless it invalidated again while painting.
+    std::lock_guard guard(system->lock);
+    if (record->stage != WindowRecord::Stage::Gone && record->updateSerial == serial)
+        ClearUpdateLocked(*record);
+    return result;
 }
 
 BOOL InSendMessage(void) { return InSentMessage() ? TRUE : FALSE; }

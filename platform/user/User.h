@@ -513,6 +513,12 @@ CEAPI HWND GetActiveWindow(void);
 CEAPI HWND SetCapture(HWND hWnd);
 CEAPI BOOL ReleaseCapture(void);
 CEAPI HWND GetCapture(void);
+// Window properties: named values a window carries until it is destroyed.
+// Names compare without regard to letter case; MAKEINTATOM names compare by
+// number.
+CEAPI BOOL SetProp(HWND hWnd, LPCWSTR lpString, HANDLE hData);
+CEAPI HANDLE GetProp(HWND hWnd, LPCWSTR lpString);
+CEAPI HANDLE RemoveProp(HWND hWnd, LPCWSTR lpString);
 CEAPI BOOL SetWindowText(HWND hWnd, LPCWSTR lpString);
 CEAPI int GetWindowText(HWND hWnd, LPWSTR lpString, int nMaxCount);
 CEAPI int GetWindowTextLength(HWND hWnd);
@@ -537,6 +543,10 @@ CEAPI BOOL PeekMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilt
 CEAPI LRESULT DispatchMessage(const MSG* lpMsg);
 CEAPI BOOL TranslateMessage(const MSG* lpMsg);
 CEAPI BOOL InSendMessage(void);
+// Time and cursor position (screen coordinates, packed as MAKELONG(x, y)) of
+// the message this thread retrieved last.
+CEAPI LONG GetMessageTime(void);
+CEAPI DWORD GetMessagePos(void);
 CEAPI BOOL WaitMessage(void);
 CEAPI DWORD GetQueueStatus(UINT flags);
 CEAPI DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
@@ -586,6 +596,9 @@ CE_END_DECLS
 #define SetWindowLongW SetWindowLong
 #define GetWindowLongPtrW GetWindowLongPtr
 #define SetWindowLongPtrW SetWindowLongPtr
+#define SetPropW SetProp
+#define GetPropW GetProp
+#define RemovePropW RemoveProp
 #define SetWindowTextW SetWindowText
 #define GetWindowTextW GetWindowText
 #define GetWindowTextLengthW GetWindowTextLength

@@ -324,6 +324,7 @@ void SetUpdateLocked(WindowRecord& record, const RECT& area, bool erase)
         UnionRect(&record.update, &record.update, &area);
     }
     record.erasePending = record.erasePending || erase;
+    ++record.updateSerial;
     std::lock_guard guard(record.queue->mutex);
     record.queue->signal();
 }

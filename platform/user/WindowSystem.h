@@ -55,7 +55,14 @@ struct WindowRecord {
     bool updatePending { false };
     bool erasePending { false };
     RECT update {};
+    uint64_t updateSerial { 0 }; // counts invalidations
     std::shared_ptr<WindowObject> object;
+    struct Property {
+        std::u16string name; // empty for a numbered name
+        ATOM atom { 0 };
+        HANDLE data { nullptr };
+    };
+    std::vector<Property> properties;
     Stage stage { Stage::Creating };
 };
 

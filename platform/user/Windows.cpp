@@ -1093,3 +1093,81 @@ int GetWindowTextLength(HWND hWnd)
 }
 
 CE_END_DECLS
+
+namespace {
+
+bool PropertyMatches(const WindowRecord::Property& property, LPCWSTR name)
+{
+    if (IS_INTRESOURCE(name))
+        return property.name.empty() && property.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
+    return !property.name.empty() && NameEquals(property.name, name);
+}
+
+} // namespace
+
+CE_BEGIN_DECLS
+
+BOOL SetProp(HWND hWnd, LPCWSTR lpString, HANDLE hData)
+{
+    WindowSystem* system = System();
+    auto record = FindWindowRecord(hWnd);
+    if (!record)
+        return FALSE;
+    if (!lpString || (!IS_INTRESOURCE(lpString) && lpString[0] == 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard guard(system->lock);
+    for (auto& property : record->properties) {
+        if (PropertyMatches(property, lpString)) {
+            property.data = hData;
+            return TRUE;
+        }
+    }
+    if (ce::ShouldFailAllocation()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    WindowRecord::Property property;
+    if (IS_INTRESOURCE(lpString))
+        property.atom = static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(lpString));
+    else
+        property.name = lpString;
+    property.data = hData;
+    record->properties.push_back(std::move(property));
+    return TRUE;
+}
+
+HANDLE GetProp(HWND hWnd, LPCWSTR lpString)
+{
+    WindowSystem* system = System();
+    auto record = FindWindowRecord(hWnd);
+    if (!record || !lpString)
+        return nullptr;
+    std::lock_guard guard(system->lock);
+    for (auto& property : record->properties) {
+        if (PropertyMatches(property, lpString))
+            return property.data;
+    }
+    return nullptr;
+}
+
+HANDLE RemoveProp(HWND hWnd, LPCWSTR lpString)
+{
+    WindowSystem* system = System();
+    auto record = FindWindowRecord(hWnd);
+    if (!record || !lpString)
+        return nullptr;
+    std::lock_guard guard(system->lock);
+    auto& list = record->properties;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (PropertyMatches(*it, lpString)) {
+            HANDLE data = it->data;
+            list.erase(it);
+            return data;
+        }
+    }
+    return nullptr;
+}
+
+CE_END_DECLS

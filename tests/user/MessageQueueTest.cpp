@@ -81,6 +81,27 @@ TEST_F(MessageQueue, BeginPaintReportsTheInvalidatedAreaAndErasesOnRequest)
     DestroyWindow(h);
 }
 
+TEST_F(MessageQueue, APaintHandlerThatDoesNotValidateDoesNotStallTheLoop)
+{
+    HWND h = Make(nullptr, WS_VISIBLE);
+    int paints = 0;
+    bool invalidateAgain = true;
+    Recording::get().hook = [&](HWND w, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_PAINT) {
+            ++paints;
+            if (invalidateAgain) {
+                invalidateAgain = false;
+                InvalidateRect(w, nullptr, FALSE); // asks for one more paint
+            }
+            return 0;
+        }
+        return std::nullopt;
+    };
+    PumpAll();
+    EXPECT_EQ(paints, 2);
+    DestroyWindow(h);
+}
+
 TEST_F(MessageQueue, HiddenWindowsAreNotPaintedUntilShown)
 {
     HWND form = Make(nullptr, 0);
@@ -226,6 +247,7 @@ TEST_F(MessageQueue, QuitEndsGetMessageAfterThePostedMessagesWithTheExitCode)
     MSG msg;
     EXPECT_EQ(GetMessage(&msg, nullptr, 0, 0), 1);
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));
+    EXPECT_EQ(GetMessageTime(), static_cast<LONG>(msg.time));
     EXPECT_EQ(GetMessage(&msg, nullptr, 0, 0), 0);
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
     EXPECT_EQ(msg.wParam, 3u);
@@ -311,6 +333,26 @@ TEST_F(MessageQueue, SendFromAnotherThreadRunsOnTheOwnerAndMaySendBack)
     EXPECT_EQ(result.load(), 41);
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
     DestroyWindow(mine);
+}
+
+TEST_F(MessageQueue, SendToAThreadThatEndsWithoutPumpingReturnsInsteadOfHanging)
+{
+    std::atomic<HWND> theirs { nullptr };
+    std::atomic<bool> go { false };
+    std::thread owner([&] {
+        theirs = Make();
+        while (!go)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    while (!theirs)
+        std::this_thread::yield();
+    Recording::get().take();
+    go = true;
+    EXPECT_EQ(SendMessage(theirs, WM_USER, 0, 0), 0);
+    owner.join();
+    EXPECT_TRUE(Recording::get().only({ WM_USER }).empty());
+    EXPECT_FALSE(IsWindow(theirs));
 }
 
 TEST_F(MessageQueue, ThreadMessagesReachAWorkerLoopThatEndsOnQuit)

@@ -148,6 +148,21 @@ TEST_F(WindowLifecycle, MinusOneFromCreateFailsCreationAndDestroysTheWindow)
               (std::vector<Step> { { created, WM_DESTROY }, { created, WM_NCDESTROY } }));
 }
 
+TEST_F(WindowLifecycle, WindowThatDestroysItselfDuringCreateIsNotReturned)
+{
+    HWND created = nullptr;
+    Recording::get().hook = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_CREATE) {
+            created = h;
+            DestroyWindow(h);
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(Make(), nullptr);
+    EXPECT_FALSE(IsWindow(created));
+    EXPECT_TRUE(Recording::get().only({ WM_SIZE }).empty());
+}
+
 TEST_F(WindowLifecycle, FalseFromNcCreateFailsCreationWithoutCreate)
 {
     Recording::get().hook = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {

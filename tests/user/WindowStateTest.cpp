@@ -322,6 +322,25 @@ TEST_F(WindowState, HelpGoesUpToTheParentByDefault)
     DestroyWindow(parent);
 }
 
+TEST_F(WindowState, PropertiesAreFoundByNameOrNumberAndGoWithTheWindow)
+{
+    HWND h = Make();
+    int a = 0, b = 0;
+    EXPECT_TRUE(SetProp(h, u"Owner", &a));
+    EXPECT_TRUE(SetProp(h, MAKEINTATOM(0x1234), &b));
+    EXPECT_EQ(GetProp(h, u"OWNER"), &a);
+    EXPECT_EQ(GetProp(h, MAKEINTATOM(0x1234)), &b);
+    EXPECT_TRUE(SetProp(h, u"owner", &b)); // replaces
+    EXPECT_EQ(GetProp(h, u"Owner"), &b);
+    EXPECT_EQ(RemoveProp(h, u"Owner"), &b);
+    EXPECT_EQ(GetProp(h, u"Owner"), nullptr);
+    EXPECT_EQ(RemoveProp(h, u"Owner"), nullptr);
+    EXPECT_FALSE(SetProp(h, nullptr, &a));
+    DestroyWindow(h);
+    EXPECT_EQ(GetProp(h, MAKEINTATOM(0x1234)), nullptr);
+    EXPECT_FALSE(SetProp(h, u"Owner", &a));
+}
+
 TEST_F(WindowState, KeyStateReportsDownInTheHighBitAndTogglesInTheLowBit)
 {
     EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
