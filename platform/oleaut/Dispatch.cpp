@@ -245,8 +245,10 @@ HRESULT InvokeFromTable(const InterfaceDesc& desc, void* self, DISPID dispIdMemb
         VariantInit(pVarResult);
 
     const DispMember* member = SelectMember(desc, dispIdMember, wFlags);
-    if (!member || !member->thunk || !self)
+    if (!member || !member->thunk)
         return DISP_E_MEMBERNOTFOUND;
+    if (!self)
+        return E_POINTER;
 
     const int count = member->paramCount;
     const int positional = static_cast<int>(dp.cArgs - dp.cNamedArgs);

@@ -375,6 +375,13 @@ TEST_F(DispatchTest, InvokeRejectsANonNullIidAndNullParameters)
         E_POINTER);
     DISPPARAMS noArray { nullptr, nullptr, 2, 0 };
     EXPECT_EQ(Invoke(test::kAdd, DISPATCH_METHOD, noArray), E_POINTER);
+    EXPECT_EQ(ce::InvokeFromTable(test::kTestObjectDesc, nullptr, test::kCount, IID_NULL, 0, DISPATCH_PROPERTYGET,
+                  &none, &m_result, nullptr, nullptr),
+        E_POINTER);
+    // A description without thunks has nothing to call.
+    EXPECT_EQ(ce::InvokeFromTable(test::kTestEventsDesc, m_object, 5, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr,
+                  nullptr, nullptr),
+        DISP_E_MEMBERNOTFOUND);
 }
 
 TEST_F(DispatchTest, ANullResultDiscardsWhatTheMemberReturned)
