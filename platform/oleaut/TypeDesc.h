@@ -78,7 +78,8 @@ struct DispMember {
     DispThunk thunk { nullptr };
 
     // The type of a property's value: the result of a get, the last
-    // parameter of a put, the result of a method.
+    // parameter of a put, the result of a method. Only a type with the same
+    // C++ representation may stand in (VT_I2 for VT_BOOL, VT_INT for VT_I4).
     constexpr DispMember As(VARTYPE vt) const
     {
         DispMember copy = *this;
@@ -142,7 +143,7 @@ struct TypeLibDesc {
     const char16_t* doc { nullptr };
 };
 
-// The members of desc with this DISPID, or null.
+// The member of desc with this DISPID and kind, or null.
 CEAPI const DispMember* FindMember(const InterfaceDesc& desc, DISPID id, DispKind kind);
 
 namespace detail {
