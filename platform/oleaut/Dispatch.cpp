@@ -11,27 +11,6 @@ namespace ce {
 
 namespace {
 
-char16_t FoldCase(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z')
-        return static_cast<char16_t>(c + 32);
-    // Latin-1 capitals, except the multiplication sign.
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return static_cast<char16_t>(c + 32);
-    return c;
-}
-
-bool NamesEqual(const char16_t* a, const char16_t* b)
-{
-    if (!a || !b)
-        return false;
-    for (; *a && *b; ++a, ++b) {
-        if (FoldCase(*a) != FoldCase(*b))
-            return false;
-    }
-    return *a == *b;
-}
-
 bool IsMissing(const VARIANT& v)
 {
     return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND;
@@ -112,7 +91,7 @@ void FillException(EXCEPINFO& info, HRESULT hr)
 const DispMember* FindByName(const InterfaceDesc& desc, const char16_t* name)
 {
     for (const DispMember& m : desc.members) {
-        if (NamesEqual(m.name, name))
+        if (SameName(m.name, name))
             return &m;
     }
     return nullptr;
@@ -124,7 +103,7 @@ DISPID FindParameter(const InterfaceDesc& desc, DISPID member, const char16_t* n
         if (m.id != member)
             continue;
         for (int i = 0; i < m.paramCount; ++i) {
-            if (NamesEqual(m.params[i].name, name))
+            if (SameName(m.params[i].name, name))
                 return i;
         }
     }

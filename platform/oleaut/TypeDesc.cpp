@@ -6,6 +6,31 @@
 
 namespace ce {
 
+namespace {
+
+char16_t FoldCase(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return static_cast<char16_t>(c + 32);
+    // Latin-1 capitals, except the multiplication sign.
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return static_cast<char16_t>(c + 32);
+    return c;
+}
+
+} // namespace
+
+bool SameName(const char16_t* a, const char16_t* b)
+{
+    if (!a || !b)
+        return false;
+    for (; *a && *b; ++a, ++b) {
+        if (FoldCase(*a) != FoldCase(*b))
+            return false;
+    }
+    return *a == *b;
+}
+
 const DispMember* FindMember(const InterfaceDesc& desc, DISPID id, DispKind kind)
 {
     for (const DispMember& m : desc.members) {

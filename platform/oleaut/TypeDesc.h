@@ -146,6 +146,10 @@ struct TypeLibDesc {
 // The member of desc with this DISPID and kind, or null.
 CEAPI const DispMember* FindMember(const InterfaceDesc& desc, DISPID id, DispKind kind);
 
+// Member, parameter and type names compare without regard to the case of
+// ASCII and Latin-1 letters. Null matches nothing.
+CEAPI bool SameName(const char16_t* a, const char16_t* b);
+
 namespace detail {
 
 template <class T>

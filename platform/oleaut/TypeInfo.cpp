@@ -26,26 +26,6 @@ void* AllocateDescriptor(size_t bytes)
     return std::calloc(1, bytes);
 }
 
-char16_t FoldCase(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z')
-        return static_cast<char16_t>(c + 32);
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return static_cast<char16_t>(c + 32);
-    return c;
-}
-
-bool NamesEqual(const char16_t* a, const char16_t* b)
-{
-    if (!a || !b)
-        return false;
-    for (; *a && *b; ++a, ++b) {
-        if (FoldCase(*a) != FoldCase(*b))
-            return false;
-    }
-    return *a == *b;
-}
-
 // A BSTR copy for an optional out pointer; false when memory ran out.
 bool HandOut(BSTR* out, const char16_t* text)
 {
@@ -636,10 +616,10 @@ private:
     {
         if (index < m_desc.interfaces.size()) {
             const InterfaceDesc& iface = *m_desc.interfaces[index];
-            if (NamesEqual(iface.name, name))
+            if (SameName(iface.name, name))
                 return iface.name;
             for (const DispMember& m : iface.members) {
-                if (NamesEqual(m.name, name)) {
+                if (SameName(m.name, name)) {
                     *memid = m.id;
                     return m.name;
                 }
@@ -647,7 +627,7 @@ private:
             return nullptr;
         }
         const CoClassDesc& coclass = *m_desc.coclasses[index - m_desc.interfaces.size()];
-        return NamesEqual(coclass.name, name) ? coclass.name : nullptr;
+        return SameName(coclass.name, name) ? coclass.name : nullptr;
     }
 
     std::atomic<ULONG> m_refs { 1 };
