@@ -200,10 +200,6 @@ BOOL GetMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
-    if (hWnd && hWnd != kThreadMessagesOnly && !IsWindow(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return -1;
-    }
     auto queue = CurrentQueue();
     if (!queue) {
         SetLastError(ERROR_INVALID_FUNCTION);
@@ -215,6 +211,12 @@ BOOL GetMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
         if (LookOnce(*queue, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true, seq, next)) {
             Remember(*lpMsg);
             return lpMsg->message == WM_QUIT ? 0 : 1;
+        }
+        // Checked after the look, so a destruction racing with it still
+        // changes the event count and ends the wait below.
+        if (hWnd && hWnd != kThreadMessagesOnly && !IsWindow(hWnd)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return -1;
         }
         std::unique_lock lock(queue->mutex);
         if (queue->events != seq || !queue->sent.empty())

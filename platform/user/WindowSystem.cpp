@@ -396,6 +396,8 @@ void PurgeWindowMessagesLocked(WindowRecord& record)
     HWND h = record.handle;
     std::erase_if(queue.posted, [h](const MSG& m) { return m.hwnd == h; });
     std::erase_if(queue.timers, [h](const Timer& t) { return t.hwnd == h; });
+    // A GetMessage filtered on this window must notice that it is gone.
+    queue.signal();
 }
 
 void UnlinkLocked(WindowRecord& record)

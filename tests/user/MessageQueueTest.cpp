@@ -286,6 +286,22 @@ DWORD ShortWorker(LPVOID)
     return 0;
 }
 
+TEST_F(MessageQueue, GetMessageFilteredOnAWindowEndsWhenThatWindowIsDestroyed)
+{
+    HWND h = Make();
+    // WM_CLOSE sent from another thread is handled inside the waiting
+    // GetMessage, and its default destroys the window being waited on.
+    std::thread closer([h] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        SendMessage(h, WM_CLOSE, 0, 0);
+    });
+    MSG msg;
+    EXPECT_EQ(GetMessage(&msg, h, 0, 0), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+    closer.join();
+    EXPECT_FALSE(IsWindow(h));
+}
+
 TEST_F(MessageQueue, WaitReportsASignalledHandleBeforeTheMessageIndex)
 {
     HANDLE thread = CreateThread(nullptr, 0, ShortWorker, nullptr, 0, nullptr);
