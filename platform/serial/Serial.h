@@ -1,0 +1,220 @@
+// The serial device interface: CreateFile on a device name ("COM1:") gives a
+// handle on which the comm calls configure the line, wait for line events and
+// move bytes.
+//
+//     HANDLE h = CreateFile(u"COM3:", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+//                           OPEN_EXISTING, 0, nullptr);
+//     SetCommMask(h, EV_RXCHAR);
+//     DWORD events = 0;
+//     WaitCommEvent(h, &events, nullptr);
+//     ClearCommError(h, &errors, &stat);
+//     ReadFile(h, buffer, stat.cbInQue, &got, nullptr);
+//     CloseHandle(h);
+//
+// A device name resolves, in this order, to a simulated device registered
+// under it (SimulatedDevice.h), to a tty mapped to it, else to
+// /dev/ttyS<number-1>. Mappings come from CeMapSerialDevice or, without code,
+// from the environment variable CEPLATFORM_COMMAP, read at each open:
+//
+//     CEPLATFORM_COMMAP="COM3:=/dev/ttyUSB0;COM4:=/dev/pts/5"
+//
+// A mapping made with CeMapSerialDevice takes precedence over the
+// environment. Names compare without regard to letter case.
+//
+// Overlapped I/O is not supported: a non-null OVERLAPPED pointer fails with
+// ERROR_INVALID_PARAMETER.
+//
+// Thread safety: every call may be made from any thread. WaitCommEvent blocks
+// one thread while others read, write, change the mask or close the handle;
+// SetCommMask and CloseHandle wake it.
+#pragma once
+
+#include "kernel/Kernel.h"
+
+// Access, sharing and creation arguments of CreateFile.
+#ifndef GENERIC_READ
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#endif
+#ifndef OPEN_EXISTING
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#endif
+#ifndef FILE_SHARE_READ
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#endif
+
+// Event mask bits of SetCommMask and WaitCommEvent.
+#define EV_RXCHAR 0x0001u
+#define EV_RXFLAG 0x0002u
+#define EV_TXEMPTY 0x0004u
+#define EV_CTS 0x0008u
+#define EV_DSR 0x0010u
+#define EV_RLSD 0x0020u
+#define EV_BREAK 0x0040u
+#define EV_ERR 0x0080u
+#define EV_RING 0x0100u
+#define EV_ALL_EVENTS 0x01FFu
+
+// Error flags of ClearCommError.
+#define CE_RXOVER 0x0001u
+#define CE_OVERRUN 0x0002u
+#define CE_RXPARITY 0x0004u
+#define CE_FRAME 0x0008u
+#define CE_BREAK 0x0010u
+#define CE_TXFULL 0x0100u
+
+// PurgeComm flags.
+#define PURGE_TXABORT 0x0001u
+#define PURGE_RXABORT 0x0002u
+#define PURGE_TXCLEAR 0x0004u
+#define PURGE_RXCLEAR 0x0008u
+
+// GetCommModemStatus bits.
+#define MS_CTS_ON 0x0010u
+#define MS_DSR_ON 0x0020u
+#define MS_RING_ON 0x0040u
+#define MS_RLSD_ON 0x0080u
+
+// EscapeCommFunction codes.
+#define SETXOFF 1u
+#define SETXON 2u
+#define SETRTS 3u
+#define CLRRTS 4u
+#define SETDTR 5u
+#define CLRDTR 6u
+#define SETBREAK 8u
+#define CLRBREAK 9u
+
+// DCB values.
+#define NOPARITY 0
+#define ODDPARITY 1
+#define EVENPARITY 2
+#define MARKPARITY 3
+#define SPACEPARITY 4
+#define ONESTOPBIT 0
+#define ONE5STOPBITS 1
+#define TWOSTOPBITS 2
+#define DTR_CONTROL_DISABLE 0
+#define DTR_CONTROL_ENABLE 1
+#define DTR_CONTROL_HANDSHAKE 2
+#define RTS_CONTROL_DISABLE 0
+#define RTS_CONTROL_ENABLE 1
+#define RTS_CONTROL_HANDSHAKE 2
+#define RTS_CONTROL_TOGGLE 3
+
+#define CBR_110 110
+#define CBR_300 300
+#define CBR_600 600
+#define CBR_1200 1200
+#define CBR_2400 2400
+#define CBR_4800 4800
+#define CBR_9600 9600
+#define CBR_14400 14400
+#define CBR_19200 19200
+#define CBR_38400 38400
+#define CBR_57600 57600
+#define CBR_115200 115200
+
+// The device control block: 28 bytes, flags packed from bit 0 in this order.
+typedef struct _DCB {
+    DWORD DCBlength;
+    DWORD BaudRate;
+    DWORD fBinary : 1;
+    DWORD fParity : 1;
+    DWORD fOutxCtsFlow : 1;
+    DWORD fOutxDsrFlow : 1;
+    DWORD fDtrControl : 2;
+    DWORD fDsrSensitivity : 1;
+    DWORD fTXContinueOnXoff : 1;
+    DWORD fOutX : 1;
+    DWORD fInX : 1;
+    DWORD fErrorChar : 1;
+    DWORD fNull : 1;
+    DWORD fRtsControl : 2;
+    DWORD fAbortOnError : 1;
+    DWORD fDummy2 : 17;
+    WORD wReserved;
+    WORD XonLim;
+    WORD XoffLim;
+    BYTE ByteSize;
+    BYTE Parity;
+    BYTE StopBits;
+    char XonChar;
+    char XoffChar;
+    char ErrorChar;
+    char EofChar;
+    char EvtChar;
+    WORD wReserved1;
+} DCB, *LPDCB;
+
+typedef struct _COMMTIMEOUTS {
+    DWORD ReadIntervalTimeout;
+    DWORD ReadTotalTimeoutMultiplier;
+    DWORD ReadTotalTimeoutConstant;
+    DWORD WriteTotalTimeoutMultiplier;
+    DWORD WriteTotalTimeoutConstant;
+} COMMTIMEOUTS, *LPCOMMTIMEOUTS;
+
+typedef struct _COMSTAT {
+    DWORD fCtsHold : 1;
+    DWORD fDsrHold : 1;
+    DWORD fRlsdHold : 1;
+    DWORD fXoffHold : 1;
+    DWORD fXoffSent : 1;
+    DWORD fEof : 1;
+    DWORD fTxim : 1;
+    DWORD fReserved : 25;
+    DWORD cbInQue;
+    DWORD cbOutQue;
+} COMSTAT, *LPCOMSTAT;
+
+typedef struct _OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+#ifdef __cplusplus
+static_assert(sizeof(DCB) == 28, "DCB must keep the device platform's 28-byte layout");
+static_assert(sizeof(COMSTAT) == 12, "COMSTAT is one flag word and two counts");
+static_assert(sizeof(COMMTIMEOUTS) == 20, "COMMTIMEOUTS is five DWORDs");
+#endif
+
+CE_BEGIN_DECLS
+
+CEAPI HANDLE CreateFile(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                        LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                        DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+CEAPI BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                    LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+CEAPI BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+
+CEAPI BOOL GetCommState(HANDLE hFile, LPDCB lpDCB);
+CEAPI BOOL SetCommState(HANDLE hFile, LPDCB lpDCB);
+CEAPI BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask);
+CEAPI BOOL SetCommMask(HANDLE hFile, DWORD dwEvtMask);
+CEAPI BOOL WaitCommEvent(HANDLE hFile, LPDWORD lpEvtMask, LPOVERLAPPED lpOverlapped);
+CEAPI BOOL GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+CEAPI BOOL SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts);
+CEAPI BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
+CEAPI BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
+CEAPI BOOL ClearCommError(HANDLE hFile, LPDWORD lpErrors, LPCOMSTAT lpStat);
+CEAPI BOOL SetCommBreak(HANDLE hFile);
+CEAPI BOOL ClearCommBreak(HANDLE hFile);
+CEAPI BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
+CEAPI BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
+
+// Maps a device name ("COM3:") to a tty path; a null or empty path removes
+// the mapping. FALSE with ERROR_INVALID_PARAMETER for a name that is not a
+// device name.
+CEAPI BOOL CeMapSerialDevice(LPCWSTR lpDeviceName, const char* lpTtyPath);
+
+CE_END_DECLS

@@ -1,0 +1,66 @@
+#include "serial/SerialPort.h"
+
+namespace ce {
+
+DWORD ValidateDcb(const DCB& dcb)
+{
+    if (dcb.BaudRate == 0)
+        return ERROR_INVALID_PARAMETER;
+    if (dcb.ByteSize < 5 || dcb.ByteSize > 8)
+        return ERROR_INVALID_PARAMETER;
+    if (dcb.Parity > SPACEPARITY)
+        return ERROR_INVALID_PARAMETER;
+    if (dcb.StopBits > TWOSTOPBITS)
+        return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+DCB DefaultDcb()
+{
+    DCB dcb {};
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = CBR_9600;
+    dcb.fBinary = 1;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    return dcb;
+}
+
+double FrameBits(const DCB& dcb)
+{
+    double stop = dcb.StopBits == ONE5STOPBITS ? 1.5 : dcb.StopBits == TWOSTOPBITS ? 2.0 : 1.0;
+    double parity = dcb.Parity == NOPARITY ? 0.0 : 1.0;
+    return 1.0 + dcb.ByteSize + parity + stop;
+}
+
+ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD count)
+{
+    constexpr DWORD kMax = 0xFFFFFFFFu;
+    using Clock = std::chrono::steady_clock;
+    ReadPlan plan;
+    if (t.ReadIntervalTimeout == kMax && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0)
+        return plan;
+    if (t.ReadIntervalTimeout == 0 && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0)
+        return plan;
+    plan.immediate = false;
+    if (t.ReadIntervalTimeout == kMax && t.ReadTotalTimeoutMultiplier == kMax && t.ReadTotalTimeoutConstant != kMax) {
+        plan.returnOnAny = true;
+        plan.deadline = Clock::now() + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
+        return plan;
+    }
+    uint64_t total = uint64_t(t.ReadTotalTimeoutMultiplier) * count + t.ReadTotalTimeoutConstant;
+    if (total > 0)
+        plan.deadline = Clock::now() + std::chrono::milliseconds(total);
+    if (t.ReadIntervalTimeout != kMax)
+        plan.intervalMs = t.ReadIntervalTimeout;
+    return plan;
+}
+
+} // namespace ce

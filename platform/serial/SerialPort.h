@@ -1,0 +1,59 @@
+// The object behind an open serial device handle. CreateFile puts one into
+// the handle table; each comm call looks it up and forwards to it. Every
+// operation returns 0 on success or the error number the caller's
+// GetLastError must see.
+//
+// Thread safety: implementations guard their state; any operation may be
+// called from any thread, and close() wakes every blocked call.
+#pragma once
+
+#include "serial/Serial.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace ce {
+
+class SerialPort : public KernelObject {
+public:
+    virtual DWORD getState(DCB& dcb) = 0;
+    virtual DWORD setState(const DCB& dcb) = 0;
+    virtual DWORD getMask(DWORD& mask) = 0;
+    virtual DWORD setMask(DWORD mask) = 0;
+    virtual DWORD waitEvent(DWORD& events) = 0;
+    virtual DWORD getTimeouts(COMMTIMEOUTS& timeouts) = 0;
+    virtual DWORD setTimeouts(const COMMTIMEOUTS& timeouts) = 0;
+    virtual DWORD setup(DWORD inQueue, DWORD outQueue) = 0;
+    virtual DWORD purge(DWORD flags) = 0;
+    virtual DWORD clearError(DWORD& errors, COMSTAT& stat) = 0;
+    virtual DWORD read(BYTE* buffer, DWORD count, DWORD& got) = 0;
+    virtual DWORD write(const BYTE* buffer, DWORD count, DWORD& written) = 0;
+    virtual DWORD setBreak(bool on) = 0;
+    virtual DWORD modemStatus(DWORD& status) = 0;
+    virtual DWORD escape(DWORD function) = 0;
+};
+
+// The checks every backend applies to a DCB before using it: data bits 5 to
+// 8, a known parity and stop-bit value, a nonzero baud rate.
+DWORD ValidateDcb(const DCB& dcb);
+
+// The DCB a freshly opened device reports: 9600 baud, 8 data bits, no
+// parity, one stop bit, binary mode, DTR and RTS enabled.
+DCB DefaultDcb();
+
+// The number of bit times one character takes on the line: start bit, data
+// bits, parity bit, stop bits.
+double FrameBits(const DCB& dcb);
+
+// How long a ReadFile of `count` bytes may wait, from the time-outs set. All
+// time-outs 0 means: return at once with what is there.
+struct ReadPlan {
+    bool immediate { true };
+    bool returnOnAny { false };
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    DWORD intervalMs { 0 };
+};
+ReadPlan PlanRead(const COMMTIMEOUTS& timeouts, DWORD count);
+
+} // namespace ce

@@ -1,0 +1,377 @@
+// The tty backend against a real kernel driver: a pseudo-terminal pair whose
+// master plays the far end of the line.
+#include "SerialTestSupport.h"
+#include "serial/MarkedStream.h"
+#include "serial/TtyPort.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+using namespace serialtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TtyBackend : ::testing::Test {
+    void SetUp() override
+    {
+        pty.mapTo(u"COM31:");
+        handle = Open(u"COM31:");
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_TRUE(SetCommMask(handle, EV_ALL_EVENTS));
+        COMMTIMEOUTS zero {};
+        ASSERT_TRUE(SetCommTimeouts(handle, &zero));
+    }
+
+    void TearDown() override
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        CeMapSerialDevice(u"COM31:", nullptr);
+    }
+
+    DCB state()
+    {
+        DCB dcb {};
+        EXPECT_TRUE(GetCommState(handle, &dcb));
+        return dcb;
+    }
+
+    // Waits for events until `count` bytes have been read, as a reader
+    // thread does: WaitCommEvent, ClearCommError, ReadFile of cbInQue.
+    std::string receive(size_t count, DWORD* seen = nullptr)
+    {
+        std::string out;
+        while (out.size() < count) {
+            DWORD events = 0;
+            if (!WaitCommEvent(handle, &events, nullptr))
+                break;
+            if (seen)
+                *seen |= events;
+            DWORD errors = 0;
+            COMSTAT stat {};
+            EXPECT_TRUE(ClearCommError(handle, &errors, &stat));
+            std::string chunk(stat.cbInQue, '\0');
+            DWORD got = 0;
+            EXPECT_TRUE(ReadFile(handle, chunk.data(), stat.cbInQue, &got, nullptr));
+            out.append(chunk.data(), got);
+        }
+        return out;
+    }
+
+    Pty pty;
+    HANDLE handle { INVALID_HANDLE_VALUE };
+};
+
+bool Has(const std::string& stty, const std::string& token)
+{
+    return (" " + stty + " ").find(" " + token + " ") != std::string::npos
+        || (" " + stty + " ").find(" " + token + "\n") != std::string::npos
+        || (stty).find("\n" + token + " ") != std::string::npos;
+}
+
+// What SetCommState sets is what tcgetattr and stty read back. The pty
+// driver forces 8 data bits and clears PARENB; everything else survives.
+TEST_F(TtyBackend, DcbBecomesTermios)
+{
+    struct Case {
+        DWORD baud;
+        BYTE byteSize;
+        BYTE parity;
+        BYTE stopBits;
+        bool ctsFlow;
+        bool outX;
+        bool inX;
+    };
+    const Case cases[] = {
+        { 9600, 8, NOPARITY, ONESTOPBIT, false, false, false },
+        { 19200, 7, EVENPARITY, TWOSTOPBITS, false, true, false },
+        { 115200, 8, ODDPARITY, ONESTOPBIT, true, false, true },
+        { 57600, 6, MARKPARITY, TWOSTOPBITS, false, true, true },
+        { 1200, 5, SPACEPARITY, ONE5STOPBITS, true, false, false },
+        { 230400, 8, NOPARITY, ONESTOPBIT, false, false, false },
+        { 250000, 8, NOPARITY, ONESTOPBIT, false, false, false },
+        { 31250, 8, EVENPARITY, ONESTOPBIT, false, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.baud);
+        DCB dcb = state();
+        dcb.BaudRate = c.baud;
+        dcb.ByteSize = c.byteSize;
+        dcb.Parity = c.parity;
+        dcb.fParity = c.parity != NOPARITY;
+        dcb.StopBits = c.stopBits;
+        dcb.fOutxCtsFlow = c.ctsFlow;
+        dcb.fRtsControl = c.ctsFlow ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+        dcb.fOutX = c.outX;
+        dcb.fInX = c.inX;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        ASSERT_TRUE(SetCommState(handle, &dcb)) << GetLastError();
+
+        termios t {};
+        ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+        unsigned speed = 0;
+        ASSERT_EQ(ce::GetTtySpeed(pty.slave(), speed), 0);
+        EXPECT_EQ(speed, c.baud);
+        bool odd = c.parity == ODDPARITY || c.parity == MARKPARITY;
+        bool stick = c.parity == MARKPARITY || c.parity == SPACEPARITY;
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, odd);
+        EXPECT_EQ((t.c_cflag & CMSPAR) != 0, stick);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stopBits != ONESTOPBIT);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.ctsFlow);
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.outX);
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.inX);
+        EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8)) << "the pty driver forces 8 data bits";
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
+        EXPECT_EQ(t.c_cc[VSTART], 0x11);
+        EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+
+        std::string stty = SttyAll(pty.slave());
+        ASSERT_FALSE(stty.empty());
+        // stty knows only the speeds that termios has constants for.
+        bool standard = c.baud != 250000 && c.baud != 31250;
+        if (standard) {
+            EXPECT_NE(stty.find("speed " + std::to_string(c.baud) + " baud"), std::string::npos) << stty;
+        }
+        EXPECT_TRUE(Has(stty, odd ? "parodd" : "-parodd")) << stty;
+        EXPECT_TRUE(Has(stty, stick ? "cmspar" : "-cmspar")) << stty;
+        EXPECT_TRUE(Has(stty, c.stopBits != ONESTOPBIT ? "cstopb" : "-cstopb")) << stty;
+        EXPECT_TRUE(Has(stty, c.ctsFlow ? "crtscts" : "-crtscts")) << stty;
+        EXPECT_TRUE(Has(stty, c.outX ? "ixon" : "-ixon")) << stty;
+        EXPECT_TRUE(Has(stty, c.inX ? "ixoff" : "-ixoff")) << stty;
+        EXPECT_TRUE(Has(stty, "-icanon")) << stty;
+        EXPECT_TRUE(Has(stty, "-echo")) << stty;
+        EXPECT_TRUE(Has(stty, "parmrk")) << stty;
+
+        DCB back = state();
+        EXPECT_EQ(back.BaudRate, c.baud);
+        EXPECT_EQ(back.ByteSize, c.byteSize);
+        EXPECT_EQ(back.StopBits, c.stopBits);
+    }
+}
+
+// 1.5 stop bits exist only with 5 data bits; otherwise the configuration is
+// refused and the line keeps its settings.
+TEST_F(TtyBackend, OneAndAHalfStopBitsNeedFiveDataBits)
+{
+    DCB dcb = state();
+    dcb.StopBits = ONE5STOPBITS;
+    dcb.ByteSize = 8;
+    EXPECT_FALSE(SetCommState(handle, &dcb));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    termios t {};
+    ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(state().StopBits, ONESTOPBIT);
+    dcb.ByteSize = 5;
+    EXPECT_TRUE(SetCommState(handle, &dcb));
+    ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+}
+
+// Bytes from the far end arrive through EV_RXCHAR, cbInQue and ReadFile,
+// every byte value intact; nothing is echoed back.
+TEST_F(TtyBackend, ReceivesEveryByteValue)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(char(i));
+    all += "\xff\xff\x00\xff";
+    std::string sent;
+    for (int i = 0; i < 4; ++i)
+        sent += all;
+    // XON and XOFF are data while software flow control is off.
+    pty.write(sent);
+    DWORD seen = 0;
+    EXPECT_EQ(receive(sent.size(), &seen), sent);
+    EXPECT_TRUE(seen & EV_RXCHAR);
+    EXPECT_EQ(pty.read(1, 30), "") << "the slave echoed input";
+}
+
+// EvtChar raises EV_RXFLAG; fNull drops NUL bytes.
+TEST_F(TtyBackend, EventCharAndNullDiscarding)
+{
+    DCB dcb = state();
+    dcb.EvtChar = '!';
+    dcb.fNull = 1;
+    ASSERT_TRUE(SetCommState(handle, &dcb));
+    pty.write(std::string("ab\0c!", 5));
+    DWORD seen = 0;
+    EXPECT_EQ(receive(4, &seen), "abc!");
+    EXPECT_TRUE(seen & EV_RXFLAG);
+}
+
+// WriteFile reaches the master and EV_TXEMPTY follows.
+TEST_F(TtyBackend, WritesArriveAndTransmitterEmpties)
+{
+    std::string data(3000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(handle, data.data(), DWORD(data.size()), &written, nullptr));
+    EXPECT_EQ(written, data.size());
+    DWORD events = 0;
+    ASSERT_TRUE(WaitCommEvent(handle, &events, nullptr));
+    EXPECT_EQ(events, EV_TXEMPTY);
+    EXPECT_EQ(pty.read(data.size(), 2000), data);
+    COMSTAT stat {};
+    ASSERT_TRUE(ClearCommError(handle, nullptr, &stat));
+    EXPECT_EQ(stat.cbOutQue, 0u);
+}
+
+// With software flow control the far end's XOFF holds our output, without
+// blocking the writer, until XON; a waiting reader then sees EV_TXEMPTY.
+// Neither control byte is received as data.
+TEST_F(TtyBackend, XonXoffHoldsOutput)
+{
+    DCB dcb = state();
+    dcb.fOutX = 1;
+    ASSERT_TRUE(SetCommState(handle, &dcb));
+    pty.write("\x13");
+    std::this_thread::sleep_for(20ms);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(handle, "held", 4, &written, nullptr));
+    EXPECT_EQ(written, 4u);
+    COMSTAT stat {};
+    ASSERT_TRUE(ClearCommError(handle, nullptr, &stat));
+    EXPECT_EQ(stat.cbOutQue, 4u);
+    EXPECT_EQ(pty.read(4, 50), "");
+
+    auto waiter = std::async(std::launch::async, [h = handle] {
+        DWORD events = 0;
+        WaitCommEvent(h, &events, nullptr);
+        return events;
+    });
+    EXPECT_EQ(waiter.wait_for(30ms), std::future_status::timeout) << "EV_TXEMPTY while output was held";
+    pty.write("\x11");
+    ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), EV_TXEMPTY);
+    EXPECT_EQ(pty.read(4, 2000), "held");
+    ASSERT_TRUE(ClearCommError(handle, nullptr, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    EXPECT_EQ(stat.cbOutQue, 0u);
+}
+
+// A pseudo-terminal has no modem lines: the status fails and line events
+// never come; break requests succeed.
+TEST_F(TtyBackend, PseudoTerminalHasNoModemLines)
+{
+    DWORD status = 0;
+    EXPECT_FALSE(GetCommModemStatus(handle, &status));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_SUPPORTED));
+    EXPECT_TRUE(SetCommBreak(handle));
+    EXPECT_TRUE(ClearCommBreak(handle));
+    ASSERT_TRUE(SetCommMask(handle, EV_CTS | EV_DSR | EV_RLSD | EV_RING));
+    auto waiter = std::async(std::launch::async, [h = handle] {
+        DWORD events = 0;
+        WaitCommEvent(h, &events, nullptr);
+        return events;
+    });
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+    SetCommMask(handle, 0);
+    EXPECT_EQ(waiter.get(), 0u);
+}
+
+// Closing the master makes a blocked wait fail at once and every later call
+// fail; a later wait blocks without using the processor until the handle
+// closes.
+TEST_F(TtyBackend, VanishedFarEndFailsCallsWithoutSpinning)
+{
+    auto blocked = std::async(std::launch::async, [h = handle] {
+        DWORD events = 0;
+        BOOL ok = WaitCommEvent(h, &events, nullptr);
+        return std::make_pair(ok, GetLastError());
+    });
+    std::this_thread::sleep_for(20ms);
+    pty.closeMaster();
+    ASSERT_EQ(blocked.wait_for(2s), std::future_status::ready);
+    auto [ok, error] = blocked.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, DWORD(ERROR_GEN_FAILURE));
+
+    char buf[4];
+    DWORD n = 0;
+    COMSTAT stat {};
+    DCB dcb {};
+    EXPECT_FALSE(ReadFile(handle, buf, 4, &n, nullptr));
+    EXPECT_FALSE(WriteFile(handle, "x", 1, &n, nullptr));
+    EXPECT_FALSE(ClearCommError(handle, nullptr, &stat));
+    EXPECT_FALSE(GetCommState(handle, &dcb));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+
+    auto later = std::async(std::launch::async, [h = handle] {
+        double cpu = ThreadCpuSeconds();
+        DWORD events = 0;
+        BOOL ok = WaitCommEvent(h, &events, nullptr);
+        return std::make_pair(ok, ThreadCpuSeconds() - cpu);
+    });
+    EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout);
+    ASSERT_TRUE(CloseHandle(handle));
+    handle = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(later.wait_for(2s), std::future_status::ready);
+    auto [laterOk, cpu] = later.get();
+    EXPECT_FALSE(laterOk);
+    EXPECT_LT(cpu, 0.05) << "the waiter spun";
+}
+
+// A blocked read with time-outs returns when its total time-out passes,
+// and PurgeComm clears what is queued.
+TEST_F(TtyBackend, ReadTimeoutAndPurge)
+{
+    COMMTIMEOUTS timeouts {};
+    timeouts.ReadTotalTimeoutConstant = 40;
+    ASSERT_TRUE(SetCommTimeouts(handle, &timeouts));
+    pty.write("ab");
+    char buf[8];
+    DWORD n = 0;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ReadFile(handle, buf, 8, &n, nullptr));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 39ms);
+    EXPECT_EQ(std::string(buf, n), "ab");
+
+    pty.write("cd");
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(PurgeComm(handle, PURGE_RXCLEAR));
+    COMSTAT stat {};
+    ASSERT_TRUE(ClearCommError(handle, nullptr, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+}
+
+// The marked stream of a terminal splits into data, errored bytes and
+// breaks, also when a mark is split between reads.
+TEST(MarkedStream, DecodesMarksAcrossReads)
+{
+    using Kind = ce::MarkedStream::Kind;
+    struct Item {
+        Kind kind;
+        BYTE byte;
+        bool operator==(const Item&) const = default;
+    };
+    struct Case {
+        std::vector<std::string> reads;
+        std::vector<Item> items;
+    };
+    const Case cases[] = {
+        { { "ab" }, { { Kind::Data, 'a' }, { Kind::Data, 'b' } } },
+        { { std::string("\xff\xff", 2) }, { { Kind::Data, 0xFF } } },
+        { { std::string("\xff\0\0", 3) }, { { Kind::Break, 0 } } },
+        { { std::string("x\xff\0q", 4) }, { { Kind::Data, 'x' }, { Kind::Errored, 'q' } } },
+        { { "\xff", std::string("\0", 1), "q", "\xff", "\xff" }, { { Kind::Errored, 'q' }, { Kind::Data, 0xFF } } },
+        { { std::string("\0", 1) }, { { Kind::Data, 0 } } },
+    };
+    for (const auto& c : cases) {
+        ce::MarkedStream stream;
+        std::vector<Item> items;
+        for (const auto& r : c.reads)
+            stream.decode(reinterpret_cast<const BYTE*>(r.data()), r.size(),
+                          [&](Kind k, BYTE b) { items.push_back({ k, b }); });
+        EXPECT_EQ(items, c.items);
+    }
+}
+
+} // namespace
