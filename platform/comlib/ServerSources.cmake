@@ -2,5 +2,7 @@
 # error reports and class information.
 target_sources(ceplatform PRIVATE
   ClassFactory.cpp
+  ConnectionPoint.cpp
+  ErrorReport.cpp
   Module.cpp
   ObjectRoot.cpp)
