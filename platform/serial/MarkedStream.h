@@ -52,6 +52,8 @@ public:
     }
 
     void reset() { m_state = State::Plain; }
+    // True while a mark begun in an earlier read is still incomplete.
+    bool pending() const { return m_state != State::Plain; }
 
 private:
     enum class State { Plain, Escape, Marked };

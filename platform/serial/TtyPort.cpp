@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -314,6 +315,9 @@ public:
                 if (m_inputHead == m_input.size()) {
                     m_input.clear();
                     m_inputHead = 0;
+                } else if (m_inputHead >= kMinQueueLimit && m_inputHead * 2 >= m_input.size()) {
+                    m_input.erase(m_input.begin(), m_input.begin() + m_inputHead);
+                    m_inputHead = 0;
                 }
                 got += static_cast<DWORD>(take);
                 lastByte = Clock::now();
@@ -588,6 +592,14 @@ private:
 
     void process(const BYTE* bytes, size_t count)
     {
+        // Most reads carry no mark and nothing to drop: take them whole.
+        if (!m_dcb.fNull && !m_marks.pending() && std::memchr(bytes, 0xFF, count) == nullptr) {
+            if (std::memchr(bytes, static_cast<BYTE>(m_dcb.EvtChar), count))
+                raise(EV_RXFLAG);
+            m_input.insert(m_input.end(), bytes, bytes + count);
+            raise(EV_RXCHAR);
+            return;
+        }
         bool any = false;
         m_marks.decode(bytes, count, [&](MarkedStream::Kind kind, BYTE b) {
             switch (kind) {
@@ -613,9 +625,13 @@ private:
             size_t room = std::min(sizeof chunk, m_inputLimit - inputSize());
             ssize_t n = ::read(m_fd, chunk, room);
             if (n > 0) {
-                if (m_countsSupported && std::find(chunk, chunk + n, BYTE(0xFF)) != chunk + n)
+                if (m_countsSupported && std::memchr(chunk, 0xFF, size_t(n)))
                     sampleCounts();
                 process(chunk, static_cast<size_t>(n));
+                // A short read took all the driver had; asking again would
+                // only cost a system call that finds nothing.
+                if (size_t(n) < room)
+                    return;
                 continue;
             }
             if (n < 0 && errno == EINTR)
