@@ -6,6 +6,7 @@
 //     returning, for both.
 // Usage: serial_device_bench [megabytes] [latency samples]
 #include "serial/Serial.h"
+#include "serial/SimulatedDevice.h"
 
 #include <algorithm>
 #include <atomic>
@@ -249,6 +250,39 @@ Latency WakeUpWithPoll(int samples)
     return l;
 }
 
+// SetCommMask(h, 0) from another thread until the blocked waiter returns.
+Latency MaskWakeUp(const char16_t* name, int samples)
+{
+    HANDLE h = CreateFile(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::atomic<int64_t> wokenAt { 0 };
+    std::atomic<int> round { 0 };
+    std::atomic<int> done { -1 };
+    std::vector<double> micros;
+    std::thread waiter([&] {
+        for (int i = 0; i < samples; ++i) {
+            SetCommMask(h, EV_RXCHAR);
+            round = i;
+            DWORD events = 0;
+            WaitCommEvent(h, &events, nullptr);
+            micros.push_back((Clock::now().time_since_epoch().count() - wokenAt.load()) / 1000.0);
+            done = i;
+        }
+    });
+    for (int i = 0; i < samples; ++i) {
+        while (round.load() != i)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        wokenAt = Clock::now().time_since_epoch().count();
+        SetCommMask(h, 0);
+        while (done.load() != i)
+            std::this_thread::yield();
+    }
+    waiter.join();
+    CloseHandle(h);
+    std::sort(micros.begin(), micros.end());
+    return { micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -277,5 +311,16 @@ int main(int argc, char** argv)
     std::printf("  WaitCommEvent: p50 %7.1f us  p99 %7.1f us\n", commWake.p50, commWake.p99);
     std::printf("  poll:          p50 %7.1f us  p99 %7.1f us\n", plainWake.p50, plainWake.p99);
     std::printf("  ratio (comm / plain): p50 %.2f  p99 %.2f\n", commWake.p50 / plainWake.p50, commWake.p99 / plainWake.p99);
+
+    Pty pty;
+    CeMapSerialDevice(u"COM97:", pty.path.c_str());
+    Latency ttyMask = MaskWakeUp(u"COM97:", samples / 4);
+    CeMapSerialDevice(u"COM97:", nullptr);
+    CeSimulateSerialDevice(u"COM96:", 0);
+    Latency simMask = MaskWakeUp(u"COM96:", samples / 4);
+    CeRemoveSimulatedDevice(u"COM96:");
+    std::printf("wake-up by SetCommMask(h, 0) from another thread, %d samples\n", samples / 4);
+    std::printf("  tty:       p50 %7.1f us  p99 %7.1f us\n", ttyMask.p50, ttyMask.p99);
+    std::printf("  simulated: p50 %7.1f us  p99 %7.1f us\n", simMask.p50, simMask.p99);
     return 0;
 }

@@ -24,6 +24,19 @@
 // Overlapped I/O is not supported: a non-null OVERLAPPED pointer fails with
 // ERROR_INVALID_PARAMETER.
 //
+// WaitCommEvent returns TRUE with the events that occurred (events recorded
+// while nobody waited are returned at once), TRUE with 0 when SetCommMask is
+// called meanwhile, FALSE with ERROR_INVALID_HANDLE when the handle is
+// closed. With a mask of 0 it blocks until one of the last two happens.
+// When the device disappears (unplugged adapter, hang-up) every call fails
+// with ERROR_GEN_FAILURE; the first wait after that fails at once, later
+// ones block until the mask changes or the handle closes, so that a reader
+// which ignores the result of its wait does not spin.
+//
+// A tty has no modem lines when its driver offers none (a pseudo-terminal):
+// GetCommModemStatus and EscapeCommFunction on the lines then fail with
+// ERROR_NOT_SUPPORTED and line events never come.
+//
 // Thread safety: every call may be made from any thread. WaitCommEvent blocks
 // one thread while others read, write, change the mask or close the handle;
 // SetCommMask and CloseHandle wake it.

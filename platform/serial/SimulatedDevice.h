@@ -19,6 +19,9 @@
 // the shifter). Without timing every byte leaves at once and EV_TXEMPTY
 // follows each write.
 //
+// Bytes fed, line errors and breaks that arrive while the device is closed
+// are lost, as on a real line; input line levels persist across openings.
+//
 // Thread safety: every member may be called from any thread, alongside the
 // comm calls of the thread that has the device open.
 #pragma once

@@ -1,6 +1,6 @@
 #include "serial/TtyPort.h"
 
-#include "serial/MarkedStream.h"
+#include "serial/ReceiveFilter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -263,7 +263,7 @@ public:
             tcflush(m_fd, TCIFLUSH);
             m_input.clear();
             m_inputHead = 0;
-            m_marks.reset();
+            m_filter.reset();
         }
         if (flags & PURGE_TXCLEAR) {
             tcflush(m_fd, TCOFLUSH);
@@ -540,27 +540,14 @@ private:
         ioctl(m_fd, requested.fRtsControl == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rts);
         m_dcb = requested;
         m_dcb.DCBlength = sizeof(DCB);
+        m_filter.configure(m_dcb);
         return ERROR_SUCCESS;
     }
 
-    void raise(DWORD event)
-    {
-        if (m_mask & event)
-            m_events |= event;
-    }
+    void raise(DWORD events) { m_events |= events & m_mask; }
 
     size_t inputSize() const { return m_input.size() - m_inputHead; }
     bool inputFull() const { return inputSize() >= m_inputLimit; }
-
-    void deliver(BYTE b, bool& any)
-    {
-        if (b == 0 && m_dcb.fNull)
-            return;
-        if (b == static_cast<BYTE>(m_dcb.EvtChar))
-            raise(EV_RXFLAG);
-        m_input.push_back(b);
-        any = true;
-    }
 
     void lineError(DWORD flag)
     {
@@ -568,51 +555,11 @@ private:
         raise(EV_ERR);
     }
 
-    // A byte the driver marked as received with an error. The driver's
-    // counters, where it has them, say whether it was parity or framing.
-    void erroredByte(BYTE b, bool& any)
-    {
-        bool parity;
-        if (m_pendingParity > 0) {
-            --m_pendingParity;
-            parity = true;
-        } else if (m_pendingFrame > 0) {
-            --m_pendingFrame;
-            parity = false;
-        } else {
-            parity = m_dcb.Parity != NOPARITY;
-        }
-        if (parity && !m_dcb.fParity) {
-            deliver(b, any);
-            return;
-        }
-        lineError(parity ? CE_RXPARITY : CE_FRAME);
-        deliver(m_dcb.fErrorChar ? static_cast<BYTE>(m_dcb.ErrorChar) : b, any);
-    }
-
     void process(const BYTE* bytes, size_t count)
     {
-        // Most reads carry no mark and nothing to drop: take them whole.
-        if (!m_dcb.fNull && !m_marks.pending() && std::memchr(bytes, 0xFF, count) == nullptr) {
-            if (std::memchr(bytes, static_cast<BYTE>(m_dcb.EvtChar), count))
-                raise(EV_RXFLAG);
-            m_input.insert(m_input.end(), bytes, bytes + count);
-            raise(EV_RXCHAR);
-            return;
-        }
-        bool any = false;
-        m_marks.decode(bytes, count, [&](MarkedStream::Kind kind, BYTE b) {
-            switch (kind) {
-            case MarkedStream::Kind::Data: deliver(b, any); break;
-            case MarkedStream::Kind::Errored: erroredByte(b, any); break;
-            case MarkedStream::Kind::Break:
-                m_errors |= CE_BREAK;
-                raise(EV_BREAK);
-                break;
-            }
-        });
-        if (any)
-            raise(EV_RXCHAR);
+        ReceiveFilter::Result result = m_filter.process(bytes, count, m_input);
+        m_errors |= result.errors;
+        raise(result.events);
     }
 
     // Moves what the driver holds into the input queue, without blocking.
@@ -662,8 +609,7 @@ private:
             lineError(CE_OVERRUN);
         if (c.buf_overrun != m_counts.buf_overrun)
             lineError(CE_RXOVER);
-        m_pendingFrame += c.frame - m_counts.frame;
-        m_pendingParity += c.parity - m_counts.parity;
+        m_filter.countErrors(c.frame - m_counts.frame, c.parity - m_counts.parity);
         m_counts = c;
     }
 
@@ -737,7 +683,8 @@ private:
     {
         uint64_t one = 1;
         for (int fd : m_wakers)
-            [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+            if (fd >= 0)
+                [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
     }
 
     // Waits, without the lock, for `events` on the device (none: only for a
@@ -745,6 +692,10 @@ private:
     short block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs)
     {
         int waker = t_waker.fd;
+        // Without an eventfd of its own (descriptors exhausted) the caller
+        // falls back to looking again every few milliseconds.
+        if (waker < 0 && (timeoutMs < 0 || timeoutMs > kLineSampleMs))
+            timeoutMs = kLineSampleMs;
         m_wakers.push_back(waker);
         ++m_active;
         pollfd fds[2] = { { m_fd, events, 0 }, { waker, POLLIN, 0 } };
@@ -797,15 +748,13 @@ private:
     size_t m_inputLimit { kMinQueueLimit };
     std::vector<BYTE> m_output;
     size_t m_outputLimit { kMinQueueLimit };
-    MarkedStream m_marks;
+    ReceiveFilter m_filter;
     bool m_txPending { false };
 
     bool m_modemSupported { false };
     bool m_countsSupported { false };
     int m_lastModem { 0 };
     serial_icounter_struct m_counts {};
-    int m_pendingFrame { 0 };
-    int m_pendingParity { 0 };
 };
 
 DWORD OpenErrorFromErrno(int e)
