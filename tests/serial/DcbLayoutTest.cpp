@@ -17,7 +17,7 @@ DWORD FlagWord(const DCB& dcb)
 }
 
 // Each byte field sits at the device platform's offset.
-TEST(DcbLayout, FieldOffsetsMatchThePlatformLayout)
+TEST(SerialDcbLayout, FieldOffsetsMatchThePlatformLayout)
 {
     EXPECT_EQ(sizeof(DCB), 28u);
     EXPECT_EQ(offsetof(DCB, BaudRate), 4u);
@@ -39,7 +39,7 @@ TEST(DcbLayout, FieldOffsetsMatchThePlatformLayout)
 }
 
 // Every bit field lands on its bit of the flag word, from bit 0 upwards.
-TEST(DcbLayout, FlagBitsSitInPlatformOrder)
+TEST(SerialDcbLayout, FlagBitsSitInPlatformOrder)
 {
     struct Case {
         const char* name;
@@ -71,7 +71,7 @@ TEST(DcbLayout, FlagBitsSitInPlatformOrder)
 
 // Masking the flag word with 0xFFFFCC83 clears exactly the flow-control and
 // line-control fields, and ORing 0x401 sets fBinary and fErrorChar.
-TEST(DcbLayout, FlagWordMasksHitTheNamedFields)
+TEST(SerialDcbLayout, FlagWordMasksHitTheNamedFields)
 {
     DCB dcb {};
     DWORD all = 0xFFFFFFFFu;

@@ -11,7 +11,7 @@ using namespace serialtest;
 
 namespace {
 
-struct NameResolution : ::testing::Test {
+struct SerialNameResolution : ::testing::Test {
     void TearDown() override
     {
         for (auto name : { u"COM11:", u"COM12:", u"COM13:", u"COM14:" }) {
@@ -32,7 +32,7 @@ struct NameResolution : ::testing::Test {
 };
 
 // A simulated device registered under a name wins over a tty mapped to it.
-TEST_F(NameResolution, SimulatedDeviceComesBeforeMapping)
+TEST_F(SerialNameResolution, SimulatedDeviceComesBeforeMapping)
 {
     Pty pty;
     pty.mapTo(u"COM11:");
@@ -48,7 +48,7 @@ TEST_F(NameResolution, SimulatedDeviceComesBeforeMapping)
 }
 
 // A mapping made by call, or else one from CEPLATFORM_COMMAP, selects the tty.
-TEST_F(NameResolution, MappingByCallAndByEnvironment)
+TEST_F(SerialNameResolution, MappingByCallAndByEnvironment)
 {
     Pty byEnv;
     Pty byCall;
@@ -75,7 +75,7 @@ TEST_F(NameResolution, MappingByCallAndByEnvironment)
 
 // Names that are no device name, and devices that are not there, give the
 // device platform's errors.
-TEST_F(NameResolution, UnknownNamesAndMissingDevicesFail)
+TEST_F(SerialNameResolution, UnknownNamesAndMissingDevicesFail)
 {
     struct Case {
         const char16_t* name;
@@ -106,7 +106,7 @@ TEST_F(NameResolution, UnknownNamesAndMissingDevicesFail)
 }
 
 // A tty the process may not open gives ERROR_ACCESS_DENIED.
-TEST_F(NameResolution, PermissionDeniedIsAccessDenied)
+TEST_F(SerialNameResolution, PermissionDeniedIsAccessDenied)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind a privileged process";
@@ -119,7 +119,7 @@ TEST_F(NameResolution, PermissionDeniedIsAccessDenied)
 
 // A device is never shared: the second open is refused until the first
 // handle closes, on both backends; the closed handle is then stale.
-TEST_F(NameResolution, SecondOpenIsDeniedUntilClose)
+TEST_F(SerialNameResolution, SecondOpenIsDeniedUntilClose)
 {
     Pty pty;
     pty.mapTo(u"COM12:");
@@ -140,7 +140,7 @@ TEST_F(NameResolution, SecondOpenIsDeniedUntilClose)
 }
 
 // The same tty under two names is still one device.
-TEST_F(NameResolution, OneTtyUnderTwoNamesIsOneDevice)
+TEST_F(SerialNameResolution, OneTtyUnderTwoNamesIsOneDevice)
 {
     Pty pty;
     pty.mapTo(u"COM12:");
@@ -153,7 +153,7 @@ TEST_F(NameResolution, OneTtyUnderTwoNamesIsOneDevice)
 }
 
 // Opening fails cleanly when the allocation of the port object fails.
-TEST_F(NameResolution, FailedAllocationFailsTheOpen)
+TEST_F(SerialNameResolution, FailedAllocationFailsTheOpen)
 {
     Pty pty;
     pty.mapTo(u"COM12:");

@@ -26,7 +26,7 @@ DCB Line(BYTE parity, bool errorChar, bool dropNulls)
 
 // Marked bytes become line errors (replaced by ErrorChar when asked), breaks
 // become EV_BREAK, NUL bytes go when fNull is set, EvtChar raises EV_RXFLAG.
-TEST(ReceiveFilter, MarksBecomeErrorsAndEvents)
+TEST(SerialReceiveFilter, MarksBecomeErrorsAndEvents)
 {
     struct Case {
         const char* what;
@@ -62,7 +62,7 @@ TEST(ReceiveFilter, MarksBecomeErrorsAndEvents)
 
 // The driver's counters tell parity from framing errors; a parity error on
 // a line that does not check parity is plain data.
-TEST(ReceiveFilter, DriverCountsClassifyMarkedBytes)
+TEST(SerialReceiveFilter, DriverCountsClassifyMarkedBytes)
 {
     ce::ReceiveFilter filter;
     DCB dcb = Line(EVENPARITY, true, false);

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct SimulatedDevice : ::testing::Test {
+struct SerialSimulatedDevice : ::testing::Test {
     void SetUp() override { openWith({}); }
 
     void openWith(ce::SimulatedDevice::Options options)
@@ -81,7 +81,7 @@ struct SimulatedDevice : ::testing::Test {
 };
 
 // One feed is one driver read: one EV_RXCHAR, cbInQue of the whole feed.
-TEST_F(SimulatedDevice, FeedArrivesAsOneRead)
+TEST_F(SerialSimulatedDevice, FeedArrivesAsOneRead)
 {
     device->feed("hello");
     EXPECT_EQ(wait(), EV_RXCHAR);
@@ -93,7 +93,7 @@ TEST_F(SimulatedDevice, FeedArrivesAsOneRead)
 }
 
 // EvtChar raises EV_RXFLAG together with EV_RXCHAR; fNull drops NUL bytes.
-TEST_F(SimulatedDevice, EventCharAndNullDiscarding)
+TEST_F(SerialSimulatedDevice, EventCharAndNullDiscarding)
 {
     DCB dcb = state();
     dcb.EvtChar = '#';
@@ -105,7 +105,7 @@ TEST_F(SimulatedDevice, EventCharAndNullDiscarding)
 }
 
 // Each input line change raises its own event and shows in the modem status.
-TEST_F(SimulatedDevice, LineChangesRaiseTheirEvents)
+TEST_F(SerialSimulatedDevice, LineChangesRaiseTheirEvents)
 {
     struct Case {
         ce::SimulatedDevice::Lines lines;
@@ -132,7 +132,7 @@ TEST_F(SimulatedDevice, LineChangesRaiseTheirEvents)
 
 // Several line errors come as one EV_ERR whose flags ClearCommError reports
 // once; a break raises EV_BREAK with CE_BREAK.
-TEST_F(SimulatedDevice, LineErrorsAndBreak)
+TEST_F(SerialSimulatedDevice, LineErrorsAndBreak)
 {
     device->lineError(CE_FRAME | CE_OVERRUN | CE_RXOVER | CE_RXPARITY | CE_TXFULL);
     EXPECT_EQ(wait(), EV_ERR);
@@ -150,7 +150,7 @@ TEST_F(SimulatedDevice, LineErrorsAndBreak)
 }
 
 // Events outside the mask are not reported; SetCommMask drops pending ones.
-TEST_F(SimulatedDevice, MaskFiltersEvents)
+TEST_F(SerialSimulatedDevice, MaskFiltersEvents)
 {
     ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR));
     DWORD mask = 0;
@@ -167,7 +167,7 @@ TEST_F(SimulatedDevice, MaskFiltersEvents)
 }
 
 // Busy counts make the next n attempts fail with ERROR_DEVICE_NOT_AVAILABLE.
-TEST_F(SimulatedDevice, BusyCountsPerOperation)
+TEST_F(SerialSimulatedDevice, BusyCountsPerOperation)
 {
     CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
@@ -198,7 +198,7 @@ TEST_F(SimulatedDevice, BusyCountsPerOperation)
 }
 
 // A one-shot failure fails the next attempt of its operation only.
-TEST_F(SimulatedDevice, OneShotFailuresPerOperation)
+TEST_F(SerialSimulatedDevice, OneShotFailuresPerOperation)
 {
     DCB dcb = state();
     COMMTIMEOUTS timeouts {};
@@ -240,7 +240,7 @@ TEST_F(SimulatedDevice, OneShotFailuresPerOperation)
 
 // After unplug every call fails; a blocked wait returns, and later waits
 // block instead of failing in a tight loop; reopening finds no device.
-TEST_F(SimulatedDevice, UnplugFailsEveryCallWithoutSpinning)
+TEST_F(SerialSimulatedDevice, UnplugFailsEveryCallWithoutSpinning)
 {
     auto blocked = std::async(std::launch::async, [h = handle] {
         DWORD events = 0;
@@ -285,7 +285,7 @@ TEST_F(SimulatedDevice, UnplugFailsEveryCallWithoutSpinning)
 }
 
 // Written bytes, the last DCB and the line state are visible to the test.
-TEST_F(SimulatedDevice, RecordsWritesConfigurationAndLineState)
+TEST_F(SerialSimulatedDevice, RecordsWritesConfigurationAndLineState)
 {
     EXPECT_FALSE(device->lastDcb().has_value());
     DCB dcb = state();
@@ -338,7 +338,7 @@ TEST_F(SimulatedDevice, RecordsWritesConfigurationAndLineState)
 }
 
 // Without timing, EV_TXEMPTY follows every write at once.
-TEST_F(SimulatedDevice, TransmitterEmptyFollowsEachWrite)
+TEST_F(SerialSimulatedDevice, TransmitterEmptyFollowsEachWrite)
 {
     DWORD n = 0;
     for (int i = 0; i < 3; ++i) {
@@ -348,7 +348,7 @@ TEST_F(SimulatedDevice, TransmitterEmptyFollowsEachWrite)
 }
 
 // A loopback plug returns written bytes and drives CTS from RTS, DSR from DTR.
-TEST_F(SimulatedDevice, LoopbackReturnsBytesAndLines)
+TEST_F(SerialSimulatedDevice, LoopbackReturnsBytesAndLines)
 {
     openWith({ .loopback = true });
     DWORD n = 0;
@@ -372,7 +372,7 @@ TEST_F(SimulatedDevice, LoopbackReturnsBytesAndLines)
 
 // With timing the line behaves as a UART: EV_TXEMPTY when the last byte
 // moved into the shifter, each byte taking its frame time to leave.
-TEST_F(SimulatedDevice, TimingModelsHoldingQueueAndShifter)
+TEST_F(SerialSimulatedDevice, TimingModelsHoldingQueueAndShifter)
 {
     openWith({ .loopback = true, .timing = true });
     DCB dcb = state();
@@ -401,7 +401,7 @@ TEST_F(SimulatedDevice, TimingModelsHoldingQueueAndShifter)
 
 // A write made while the shifter is busy waits in the queue and follows the
 // byte before it without a gap.
-TEST_F(SimulatedDevice, TimingPromptWriteQueuesBehindShifter)
+TEST_F(SerialSimulatedDevice, TimingPromptWriteQueuesBehindShifter)
 {
     openWith({ .loopback = true, .timing = true });
     DCB dcb = state();
@@ -423,7 +423,7 @@ TEST_F(SimulatedDevice, TimingPromptWriteQueuesBehindShifter)
 
 // ReadFile returns at once with what is there under all-zero time-outs and
 // waits for the total time-out otherwise.
-TEST_F(SimulatedDevice, ReadTimeouts)
+TEST_F(SerialSimulatedDevice, ReadTimeouts)
 {
     COMMTIMEOUTS timeouts {};
     ASSERT_TRUE(SetCommTimeouts(handle, &timeouts));
@@ -448,7 +448,7 @@ TEST_F(SimulatedDevice, ReadTimeouts)
 }
 
 // Bad arguments and stale handles give errors, never a crash.
-TEST_F(SimulatedDevice, BadArgumentsAndHandles)
+TEST_F(SerialSimulatedDevice, BadArgumentsAndHandles)
 {
     DWORD events = 0;
     OVERLAPPED overlapped {};
@@ -492,7 +492,7 @@ TEST_F(SimulatedDevice, BadArgumentsAndHandles)
 }
 
 // The C view reaches the same device by name.
-TEST(SimulatedDeviceC, FeedAndTakeWrittenByName)
+TEST(SerialSimulatedDeviceC, FeedAndTakeWrittenByName)
 {
     ASSERT_TRUE(CeSimulateSerialDevice(u"COM22:", CE_SIM_LOOPBACK));
     HANDLE h = Open(u"COM22:");

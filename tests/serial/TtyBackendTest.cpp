@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct TtyBackend : ::testing::Test {
+struct SerialTtyBackend : ::testing::Test {
     void SetUp() override
     {
         pty.mapTo(u"COM31:");
@@ -76,7 +76,7 @@ bool Has(const std::string& stty, const std::string& token)
 
 // What SetCommState sets is what tcgetattr and stty read back. The pty
 // driver forces 8 data bits and clears PARENB; everything else survives.
-TEST_F(TtyBackend, DcbBecomesTermios)
+TEST_F(SerialTtyBackend, DcbBecomesTermios)
 {
     struct Case {
         DWORD baud;
@@ -157,7 +157,7 @@ TEST_F(TtyBackend, DcbBecomesTermios)
 
 // 1.5 stop bits exist only with 5 data bits; otherwise the configuration is
 // refused and the line keeps its settings.
-TEST_F(TtyBackend, OneAndAHalfStopBitsNeedFiveDataBits)
+TEST_F(SerialTtyBackend, OneAndAHalfStopBitsNeedFiveDataBits)
 {
     DCB dcb = state();
     dcb.StopBits = ONE5STOPBITS;
@@ -176,7 +176,7 @@ TEST_F(TtyBackend, OneAndAHalfStopBitsNeedFiveDataBits)
 
 // Bytes from the far end arrive through EV_RXCHAR, cbInQue and ReadFile,
 // every byte value intact; nothing is echoed back.
-TEST_F(TtyBackend, ReceivesEveryByteValue)
+TEST_F(SerialTtyBackend, ReceivesEveryByteValue)
 {
     std::string all;
     for (int i = 0; i < 256; ++i)
@@ -194,7 +194,7 @@ TEST_F(TtyBackend, ReceivesEveryByteValue)
 }
 
 // EvtChar raises EV_RXFLAG; fNull drops NUL bytes.
-TEST_F(TtyBackend, EventCharAndNullDiscarding)
+TEST_F(SerialTtyBackend, EventCharAndNullDiscarding)
 {
     DCB dcb = state();
     dcb.EvtChar = '!';
@@ -207,7 +207,7 @@ TEST_F(TtyBackend, EventCharAndNullDiscarding)
 }
 
 // WriteFile reaches the master and EV_TXEMPTY follows.
-TEST_F(TtyBackend, WritesArriveAndTransmitterEmpties)
+TEST_F(SerialTtyBackend, WritesArriveAndTransmitterEmpties)
 {
     std::string data(3000, '\0');
     for (size_t i = 0; i < data.size(); ++i)
@@ -227,7 +227,7 @@ TEST_F(TtyBackend, WritesArriveAndTransmitterEmpties)
 // With software flow control the far end's XOFF holds our output, without
 // blocking the writer, until XON; a waiting reader then sees EV_TXEMPTY.
 // Neither control byte is received as data.
-TEST_F(TtyBackend, XonXoffHoldsOutput)
+TEST_F(SerialTtyBackend, XonXoffHoldsOutput)
 {
     DCB dcb = state();
     dcb.fOutX = 1;
@@ -259,7 +259,7 @@ TEST_F(TtyBackend, XonXoffHoldsOutput)
 
 // A pseudo-terminal has no modem lines: the status fails and line events
 // never come; break requests succeed.
-TEST_F(TtyBackend, PseudoTerminalHasNoModemLines)
+TEST_F(SerialTtyBackend, PseudoTerminalHasNoModemLines)
 {
     DWORD status = 0;
     EXPECT_FALSE(GetCommModemStatus(handle, &status));
@@ -280,7 +280,7 @@ TEST_F(TtyBackend, PseudoTerminalHasNoModemLines)
 // Closing the master makes a blocked wait fail at once and every later call
 // fail; a later wait blocks without using the processor until the handle
 // closes.
-TEST_F(TtyBackend, VanishedFarEndFailsCallsWithoutSpinning)
+TEST_F(SerialTtyBackend, VanishedFarEndFailsCallsWithoutSpinning)
 {
     auto blocked = std::async(std::launch::async, [h = handle] {
         DWORD events = 0;
@@ -321,7 +321,7 @@ TEST_F(TtyBackend, VanishedFarEndFailsCallsWithoutSpinning)
 
 // A blocked read with time-outs returns when its total time-out passes,
 // and PurgeComm clears what is queued.
-TEST_F(TtyBackend, ReadTimeoutAndPurge)
+TEST_F(SerialTtyBackend, ReadTimeoutAndPurge)
 {
     COMMTIMEOUTS timeouts {};
     timeouts.ReadTotalTimeoutConstant = 40;
@@ -344,7 +344,7 @@ TEST_F(TtyBackend, ReadTimeoutAndPurge)
 
 // The marked stream of a terminal splits into data, errored bytes and
 // breaks, also when a mark is split between reads.
-TEST(MarkedStream, DecodesMarksAcrossReads)
+TEST(SerialMarkedStream, DecodesMarksAcrossReads)
 {
     using Kind = ce::MarkedStream::Kind;
     struct Item {

@@ -16,7 +16,7 @@ namespace {
 
 enum class Backend { Simulated, Tty };
 
-struct WakeUp : ::testing::TestWithParam<Backend> {
+struct SerialWakeUp : ::testing::TestWithParam<Backend> {
     void SetUp() override
     {
         if (GetParam() == Backend::Simulated) {
@@ -76,7 +76,7 @@ struct WakeUp : ::testing::TestWithParam<Backend> {
 
 // SetCommMask(h, 0) from another thread ends the wait with success and an
 // empty event mask.
-TEST_P(WakeUp, MaskChangeWakesTheWaiter)
+TEST_P(SerialWakeUp, MaskChangeWakesTheWaiter)
 {
     auto result = blockedWait();
     auto woken = std::chrono::steady_clock::now();
@@ -89,7 +89,7 @@ TEST_P(WakeUp, MaskChangeWakesTheWaiter)
 }
 
 // CloseHandle from another thread ends the wait with a failure.
-TEST_P(WakeUp, CloseWakesTheWaiter)
+TEST_P(SerialWakeUp, CloseWakesTheWaiter)
 {
     auto result = blockedWait();
     ASSERT_TRUE(CloseHandle(handle));
@@ -101,7 +101,7 @@ TEST_P(WakeUp, CloseWakesTheWaiter)
 }
 
 // Arriving bytes end the wait with EV_RXCHAR.
-TEST_P(WakeUp, ArrivingBytesWakeTheWaiter)
+TEST_P(SerialWakeUp, ArrivingBytesWakeTheWaiter)
 {
     auto result = blockedWait();
     feed("k");
@@ -113,7 +113,7 @@ TEST_P(WakeUp, ArrivingBytesWakeTheWaiter)
 
 // One thread waits and reads while another feeds, changes lines and the
 // mask: every byte arrives once and in order.
-TEST_P(WakeUp, ReaderAndFeederRunTogether)
+TEST_P(SerialWakeUp, ReaderAndFeederRunTogether)
 {
     constexpr int kChunks = 300;
     std::atomic<size_t> progress { 0 };
@@ -158,7 +158,7 @@ TEST_P(WakeUp, ReaderAndFeederRunTogether)
     EXPECT_EQ(received, sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, WakeUp, ::testing::Values(Backend::Simulated, Backend::Tty),
+INSTANTIATE_TEST_SUITE_P(Backends, SerialWakeUp, ::testing::Values(Backend::Simulated, Backend::Tty),
                          [](const auto& info) { return info.param == Backend::Simulated ? "Simulated" : "Tty"; });
 
 } // namespace
