@@ -572,7 +572,8 @@ private:
             size_t room = std::min(sizeof chunk, m_inputLimit - inputSize());
             ssize_t n = ::read(m_fd, chunk, room);
             if (n > 0) {
-                if (m_countsSupported && std::memchr(chunk, 0xFF, size_t(n)))
+                // Overruns leave no mark in the stream; the counters show them.
+                if (m_countsSupported)
                     sampleCounts();
                 process(chunk, static_cast<size_t>(n));
                 // A short read took all the driver had; asking again would
