@@ -1,0 +1,292 @@
+// The serial channel against the simulated device and a pseudo-terminal:
+// opening and its failure record, the busy retry, the reader thread's
+// hand-out of received bytes and line events, and Close joining the thread.
+#include "SerialChannel.h"
+
+#include "serial/SimulatedDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <pty.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char16_t* kName = u"COM7:";
+
+// A channel whose hooks record what the reader thread reported, with the
+// receive queue as each data hook saw it.
+class RecordingChannel : public ce::SerialChannel {
+public:
+    ~RecordingChannel() override { Close(); }
+
+    void OnBreak() override { Record("break"); }
+    void OnCtsChange() override { Record("cts"); }
+    void OnDsrChange() override { Record("dsr"); }
+    void OnEofChar() override { Record("eof"); }
+    void OnLineError() override { Record("error:" + std::to_string(Fault())); }
+    void OnRing() override { Record("ring"); }
+    void OnCarrierChange() override { Record("carrier"); }
+    void OnEventChar() override { Record("eventchar"); }
+    void OnTransmitEmpty() override { Record("txempty"); }
+    void OnDataReceived() override
+    {
+        std::string queued;
+        {
+            ce::ChannelLock lock(*this);
+            queued.assign(reinterpret_cast<const char*>(m_received.Data()), size_t(m_received.Size()));
+        }
+        Record("data:" + queued);
+    }
+
+    // Waits until at least n hooks have run; returns what was recorded.
+    std::vector<std::string> WaitFor(size_t n, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, timeout, [&] { return m_events.size() >= n; });
+        return m_events;
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    void Forget()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+
+    std::string Received()
+    {
+        ce::ChannelLock lock(*this);
+        return std::string(reinterpret_cast<const char*>(m_received.Data()), size_t(m_received.Size()));
+    }
+
+private:
+    void Record(std::string event)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(std::move(event));
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+struct SerialctlChannel : ::testing::Test {
+    void SetUp() override
+    {
+        device = ce::SimulateSerialDevice(kName, {});
+        channel.SetPortNumber(7);
+    }
+    void TearDown() override
+    {
+        channel.Close();
+        ce::RegisterSimulatedDevice(kName, nullptr);
+        CeFailNextAllocations(0);
+    }
+
+    std::shared_ptr<ce::SimulatedDevice> device;
+    RecordingChannel channel;
+};
+
+// Open configures the device (mask, purge, DCB) and starts the reader; Close ends it and closes the device.
+TEST_F(SerialctlChannel, OpenConfiguresAndCloseJoins)
+{
+    ASSERT_TRUE(channel.SetLineFormat(u"19200,e,7,2"));
+    ASSERT_TRUE(channel.Open());
+    EXPECT_TRUE(channel.IsOpen());
+    EXPECT_TRUE(channel.HasReaderThread());
+    auto state = device->state();
+    EXPECT_TRUE(state.open);
+    EXPECT_EQ(state.mask, EV_ALL_EVENTS);
+    EXPECT_EQ(state.purgeFlags, 15u);
+    auto dcb = device->lastDcb();
+    ASSERT_TRUE(dcb.has_value());
+    EXPECT_EQ(dcb->BaudRate, 19200u);
+    EXPECT_EQ(dcb->Parity, EVENPARITY);
+    EXPECT_EQ(dcb->XonLim, 256);
+
+    EXPECT_TRUE(channel.Close());
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_FALSE(channel.HasReaderThread());
+    EXPECT_FALSE(device->state().open);
+    EXPECT_FALSE(channel.Close());
+}
+
+// Each failing open step leaves its failure number and the system error, and the device closed again.
+TEST_F(SerialctlChannel, OpenFailuresRecordTheirNumber)
+{
+    struct Case {
+        ce::SimulatedOp op;
+        DWORD fault;
+    };
+    const Case cases[] = {
+        { ce::SimulatedOp::Open, ce::FAULT_OPEN },
+        { ce::SimulatedOp::Config, ce::FAULT_CONFIG },
+        { ce::SimulatedOp::Mask, ce::FAULT_MASK },
+        { ce::SimulatedOp::Timeouts, ce::FAULT_TIMEOUTS },
+    };
+    for (const Case& c : cases) {
+        device->failNext(c.op, ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(channel.Open());
+        EXPECT_EQ(channel.Fault(), c.fault);
+        EXPECT_EQ(channel.FaultSystemError(), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(channel.IsOpen());
+        EXPECT_FALSE(channel.HasReaderThread());
+        EXPECT_FALSE(device->state().open);
+    }
+    // A later open of the same channel works, and one failing after an earlier session returns at once.
+    ASSERT_TRUE(channel.Open());
+    ASSERT_TRUE(channel.Close());
+    device->failNext(ce::SimulatedOp::Config);
+    EXPECT_FALSE(channel.Open());
+    EXPECT_EQ(channel.Fault(), ce::FAULT_CONFIG);
+}
+
+// A device reporting itself busy is tried again after a pause until it opens.
+TEST_F(SerialctlChannel, BusyOpenIsRetried)
+{
+    ASSERT_TRUE(device->setBusy(ce::SimulatedOp::Open, 2));
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(channel.Open());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
+    EXPECT_EQ(device->opens(), 1u);
+    EXPECT_EQ(GetLastError(), 0u);
+}
+
+// Bytes up to and including each end-of-file byte are queued before the data and end-of-file hooks run.
+TEST_F(SerialctlChannel, EndOfFileSplitsTheRead)
+{
+    ASSERT_TRUE(channel.Open());
+    device->feed(std::string("AB\x1A" "C"));
+    auto events = channel.WaitFor(3);
+    EXPECT_EQ(events, (std::vector<std::string> { "data:AB\x1A", "eof", "data:AB\x1A" "C" }));
+
+    channel.Forget();
+    ASSERT_TRUE(channel.Close());
+    EXPECT_EQ(channel.Received(), "AB\x1A" "C");
+    ASSERT_TRUE(channel.Open());
+    device->feed(std::string("\x1AX\x1AY"));
+    events = channel.WaitFor(5);
+    const std::string before = "AB\x1A" "C";
+    EXPECT_EQ(events, (std::vector<std::string> { "data:" + before + "\x1A", "eof", "data:" + before + "\x1AX\x1A", "eof",
+                          "data:" + before + "\x1AX\x1AY" }));
+}
+
+// Line events reach their hooks in the fixed order; the error hook sees the flags of its wait.
+TEST_F(SerialctlChannel, LineEventsReachTheirHooks)
+{
+    ASSERT_TRUE(channel.Open());
+    device->sendBreak();
+    EXPECT_EQ(channel.WaitFor(1).back(), "break");
+    device->setLines({ .cts = true });
+    EXPECT_EQ(channel.WaitFor(2).back(), "cts");
+    device->setLines({ .dsr = true });
+    EXPECT_EQ(channel.WaitFor(3).back(), "dsr");
+    device->setLines({ .ring = true });
+    EXPECT_EQ(channel.WaitFor(4).back(), "ring");
+    device->setLines({ .rlsd = true });
+    EXPECT_EQ(channel.WaitFor(5).back(), "carrier");
+    device->lineError(CE_FRAME | CE_OVERRUN);
+    auto events = channel.WaitFor(6);
+    EXPECT_EQ(events.back(), "error:" + std::to_string(CE_FRAME | CE_OVERRUN));
+    BYTE one = 'z';
+    channel.WriteBytes(&one, 1);
+    EXPECT_EQ(channel.WaitFor(7).back(), "txempty");
+    EXPECT_EQ(device->written(), "z");
+}
+
+// A read that keeps failing records failure 9; a busy read is retried and delivers its bytes.
+TEST_F(SerialctlChannel, ReadFailureAndBusyRead)
+{
+    ASSERT_TRUE(channel.Open());
+    ASSERT_TRUE(device->setBusy(ce::SimulatedOp::Read, 1));
+    device->feed("hi");
+    EXPECT_EQ(channel.WaitFor(1), (std::vector<std::string> { "data:hi" }));
+
+    device->failNext(ce::SimulatedOp::Read);
+    device->feed("x");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(channel.Fault(), ce::FAULT_READ);
+    EXPECT_EQ(channel.FaultSystemError(), DWORD(ERROR_GEN_FAILURE));
+}
+
+// A failed wait handles nothing: the failure record of the previous wait survives, and the thread carries on.
+TEST_F(SerialctlChannel, FailedWaitHandlesNothing)
+{
+    ASSERT_TRUE(channel.Open());
+    device->feed("a");
+    channel.WaitFor(1);
+    // Let the reader block in its next wait; the injected failures hit the
+    // read of this wait and the wait after it.
+    std::this_thread::sleep_for(50ms);
+    device->failNext(ce::SimulatedOp::Read);
+    device->failNext(ce::SimulatedOp::Wait);
+    device->feed("x");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(channel.Fault(), ce::FAULT_READ);
+    EXPECT_EQ(channel.Events().size(), 1u);
+    device->feed("y");
+    auto events = channel.WaitFor(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.back(), "data:axy");
+}
+
+// Without memory for the read buffer nothing is read and nothing already queued is lost.
+TEST_F(SerialctlChannel, NoBufferReadsNothing)
+{
+    ASSERT_TRUE(channel.Open());
+    device->feed("ab");
+    channel.WaitFor(1);
+    channel.Forget();
+    // The reader is blocked in its wait, which allocates nothing; the next
+    // allocation it makes is the read buffer.
+    std::this_thread::sleep_for(50ms);
+    CeFailNextAllocations(1);
+    device->feed("cd");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(CeAllocationFailuresPending(), 0);
+    EXPECT_TRUE(channel.Events().empty());
+    EXPECT_EQ(channel.Received(), "ab");
+    EXPECT_EQ(device->state().inQueue, 2u);
+}
+
+// A tty whose far end has gone makes the waits fail; Close still ends the reader and closes the device.
+TEST(SerialctlChannelTty, CloseAfterTheDeviceVanished)
+{
+    int master = -1, slave = -1;
+    char path[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    ::close(slave);
+    ASSERT_TRUE(CeMapSerialDevice(u"COM8:", path));
+    {
+        RecordingChannel channel;
+        channel.SetPortNumber(8);
+        ASSERT_TRUE(channel.Open());
+        ::close(master);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(channel.Close());
+        EXPECT_FALSE(channel.HasReaderThread());
+        EXPECT_FALSE(channel.IsOpen());
+    }
+    CeMapSerialDevice(u"COM8:", nullptr);
+}
+
+} // namespace
