@@ -12,6 +12,12 @@
 
 namespace ce {
 
+// The IID of a class's default source interface, or null.
+inline const IID* SourceOf(const CoClassDesc& coclass)
+{
+    return coclass.defaultSource ? coclass.defaultSource->iid : nullptr;
+}
+
 template <const CoClassDesc* Coclass>
 class ProvideClassInfo2Impl : public IProvideClassInfo2 {
 public:
@@ -29,9 +35,10 @@ public:
         if (!pGUID)
             return E_POINTER;
         *pGUID = GUID_NULL;
-        if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID || !Coclass->defaultSource || !Coclass->defaultSource->iid)
+        const IID* source = SourceOf(*Coclass);
+        if (dwGuidKind != GUIDKIND_DEFAULT_SOURCE_DISP_IID || !source)
             return E_INVALIDARG;
-        *pGUID = *Coclass->defaultSource->iid;
+        *pGUID = *source;
         return S_OK;
     }
 };

@@ -63,14 +63,17 @@ constexpr InterfaceEntry InterfaceEntryFor(const IID& iid)
 // always answers the first entry's pointer. The found interface is AddRef'd.
 CEAPI HRESULT QueryInterfaceFromMap(void* self, std::span<const InterfaceEntry> map, REFIID riid, void** ppv);
 
-class CEAPI ComObjectRoot {
+// The class itself is not marked for export, only its out-of-line members:
+// a deliverable that derives from it then keeps the class's type information
+// hidden instead of exporting it.
+class ComObjectRoot {
 public:
     ComObjectRoot(const ComObjectRoot&) = delete;
     ComObjectRoot& operator=(const ComObjectRoot&) = delete;
 
     // The object lock, a recursive critical section.
-    void Lock();
-    void Unlock();
+    CEAPI void Lock();
+    CEAPI void Unlock();
     CRITICAL_SECTION* ObjectCriticalSection() { return &m_lock; }
 
     // Holds the object lock for a scope.
@@ -102,18 +105,18 @@ public:
     ComModule* GetModule() const { return m_module; }
     ULONG GetRefCount() const { return m_refCount.load(std::memory_order_acquire); }
 
-    ULONG InternalAddRef();
+    CEAPI ULONG InternalAddRef();
     // The count after the release; the caller deletes the object at 0.
-    ULONG InternalRelease();
+    CEAPI ULONG InternalRelease();
 
     // Called by ComObject<T> while it makes the object: takes one lock on
     // module (may be null) until the root is destroyed, and records the identity.
-    void AttachToModule(ComModule* module);
+    CEAPI void AttachToModule(ComModule* module);
     void SetIdentity(IUnknown* identity) { m_identity = identity; }
 
 protected:
-    ComObjectRoot();
-    ~ComObjectRoot();
+    CEAPI ComObjectRoot();
+    CEAPI ~ComObjectRoot();
 
 private:
     std::atomic<ULONG> m_refCount { 0 };

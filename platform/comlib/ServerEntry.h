@@ -12,6 +12,10 @@
 // the deliverable, so the objects it makes lock its own module. A program
 // that makes COM objects without being a server uses CE_COM_THIS_MODULE.
 //
+// A deliverable with work of its own at load or unload names its DllMain
+// with CE_COM_SERVER_ENTRY_POINTS_WITH_DLLMAIN(module, function); the
+// function has DllMain's signature and calls module.DllMain itself.
+//
 // Thread safety: as ComModule's members.
 #pragma once
 
@@ -26,10 +30,13 @@
     }
 
 #define CE_COM_SERVER_ENTRY_POINTS(module)                                                    \
+    CE_COM_SERVER_ENTRY_POINTS_WITH_DLLMAIN(module, (module).DllMain)
+
+#define CE_COM_SERVER_ENTRY_POINTS_WITH_DLLMAIN(module, function)                             \
     CE_COM_THIS_MODULE(module)                                                                \
     CE_EXTERN_C CEAPI BOOL DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved)    \
     {                                                                                         \
-        return (module).DllMain(hInstance, dwReason, lpReserved);                             \
+        return function(hInstance, dwReason, lpReserved);                                     \
     }                                                                                         \
     CE_EXTERN_C CEAPI HRESULT DllCanUnloadNow(void)                                           \
     {                                                                                         \
