@@ -27,6 +27,7 @@ function(ce_add_gtest name)
   target_link_libraries(${name} PRIVATE ceplatform GTest::gtest GTest::gtest_main Threads::Threads)
   include(GoogleTest)
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
