@@ -1,9 +1,13 @@
 // Class factories and the module object: the object map lookup, the cached
-// factories, LockServer and the lock count behind DllCanUnloadNow.
+// factories, LockServer, the lock count behind DllCanUnloadNow, attach and
+// detach, and self-registration.
 #include "TestSupport.h"
+
+#include "com/Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -173,6 +177,54 @@ TEST(ModuleTest, AttachAndDetachHandleInstanceAndResources)
     EXPECT_EQ(LoadString(instance, 42, buffer, 32), 0);
     EXPECT_EQ(module.DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), FALSE);
     CeDestroyModuleHandle(instance);
+}
+
+} // namespace
+
+namespace {
+
+const char kGoodScript[] = "HKCR\n{\n    CeTest.SelfReg = s 'Self registration'\n    {\n        Path = s '%MODULE%'\n    }\n}\n";
+const char kBadScript[] = "HKCR\n{\n    CeTest.SelfReg = s 'unterminated\n}\n";
+constexpr ce::TypeLibDesc kLibWithoutId { nullptr, 1, 0, u"NoIdLib", {}, {} };
+
+struct SelfRegCase {
+    const char* name;
+    const char* script;
+    bool haveScript;
+    const ce::TypeLibDesc* typeLib;
+    HRESULT expected;
+    bool keyWritten;
+};
+
+// DllRegisterServer answers SELFREG_E_CLASS when the script fails and SELFREG_E_TYPELIB when the library does.
+TEST(ModuleTest, RegisterServerReportsWhichStepFailed)
+{
+    const SelfRegCase cases[] = {
+        { "good script, no library", kGoodScript, true, nullptr, S_OK, true },
+        { "malformed script", kBadScript, true, nullptr, SELFREG_E_CLASS, false },
+        { "missing script", kGoodScript, false, nullptr, SELFREG_E_CLASS, false },
+        { "library refused", kGoodScript, true, &kLibWithoutId, SELFREG_E_TYPELIB, true },
+    };
+    for (const SelfRegCase& c : cases) {
+        UsePrivateRegistry();
+        const CeResource resources[] = {
+            { RT_REGISTRY_ID, c.haveScript ? 101u : 102u, c.script, static_cast<DWORD>(std::strlen(c.script)) },
+        };
+        const ce::ObjectMapEntry objects[] = { ce::ObjectEntry<Sample>(CLSID_Sample, kSampleProgId, c.typeLib) };
+        ce::ComModule module(objects, resources);
+        HINSTANCE instance = CeCreateModuleHandle(u"selfreg-test");
+        ASSERT_EQ(module.DllMain(instance, DLL_PROCESS_ATTACH, nullptr), TRUE) << c.name;
+        EXPECT_EQ(module.RegisterServer(), c.expected) << c.name;
+        HKEY key = nullptr;
+        bool written = RegOpenKeyEx(HKEY_CLASSES_ROOT, u"CeTest.SelfReg", 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (written)
+            RegCloseKey(key);
+        EXPECT_EQ(written, c.keyWritten) << c.name;
+        EXPECT_EQ(module.UnregisterServer(), S_OK) << c.name;
+        EXPECT_NE(RegOpenKeyEx(HKEY_CLASSES_ROOT, u"CeTest.SelfReg", 0, KEY_READ, &key), ERROR_SUCCESS) << c.name;
+        module.DllMain(instance, DLL_PROCESS_DETACH, nullptr);
+        CeDestroyModuleHandle(instance);
+    }
 }
 
 } // namespace
