@@ -1,0 +1,286 @@
+// The form and the controls on it: host.create, host.destroy, host.set_rect,
+// host.rect, host.set_extent, host.extent and host.closed.
+#include "ControlSite.h"
+#include "LuaHost.h"
+#include "Utf.h"
+
+#include <algorithm>
+
+namespace ce::host {
+
+namespace {
+
+constexpr char16_t kFormClass[] = u"CtlHostForm";
+constexpr int kFormWidth = 800;
+constexpr int kFormHeight = 600;
+
+HWND g_form = nullptr;
+bool g_closed = false;
+
+LRESULT FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_CLOSE) {
+        // The script decides when the form goes; it only learns of the request.
+        g_closed = true;
+        return 0;
+    }
+    return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+HWND Form()
+{
+    if (g_form && IsWindow(g_form))
+        return g_form;
+    WNDCLASS wc {};
+    wc.lpfnWndProc = FormProc;
+    wc.lpszClassName = kFormClass;
+    RegisterClass(&wc);
+    g_form = CreateWindowEx(0, kFormClass, u"ctlhost", WS_OVERLAPPED | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+        kFormWidth, kFormHeight, nullptr, nullptr, nullptr, nullptr);
+    return g_form;
+}
+
+ControlSite* CheckControl(lua_State* L, int idx, const char* member, ObjectRef** refOut, bool* failed)
+{
+    ObjectRef* ref = CheckLiveObject(L, idx, member, failed);
+    if (*failed)
+        return nullptr;
+    if (!ref->site || !ref->site->IsAlive()) {
+        PushError(L, CallError { E_INVALIDARG, "not a control on the form (made by host.create)", "", member });
+        *failed = true;
+        return nullptr;
+    }
+    if (refOut)
+        *refOut = ref;
+    return ref->site;
+}
+
+lua_Integer FieldOr(lua_State* L, int table, const char* name, lua_Integer fallback)
+{
+    lua_getfield(L, table, name);
+    lua_Integer value = luaL_optinteger(L, -1, fallback);
+    lua_pop(L, 1);
+    return value;
+}
+
+CE_LUA_FUNCTION(HostCreate)
+{
+    const char* progId = luaL_checkstring(L, 1);
+    RECT rect { 0, 0, 320, 240 };
+    if (!lua_isnoneornil(L, 2)) {
+        luaL_checktype(L, 2, LUA_TTABLE);
+        auto x = static_cast<LONG>(FieldOr(L, 2, "x", 0));
+        auto y = static_cast<LONG>(FieldOr(L, 2, "y", 0));
+        auto w = static_cast<LONG>(FieldOr(L, 2, "width", 320));
+        auto h = static_cast<LONG>(FieldOr(L, 2, "height", 240));
+        rect = RECT { x, y, x + w, y + h };
+    }
+    CLSID clsid {};
+    HRESULT hr = S_OK;
+    ControlSite* site = nullptr;
+    CallError error;
+    error.member = "host.create";
+    {
+        std::u16string wide = Utf8ToUtf16(progId);
+        hr = CLSIDFromProgID(wide.c_str(), &clsid);
+        if (FAILED(hr)) {
+            error.description = std::string("unknown ProgID ") + progId;
+        } else {
+            std::string why;
+            HWND form = Form();
+            if (!form) {
+                hr = E_FAIL;
+                why = "the form window could not be made";
+            } else {
+                hr = ControlSite::Create(form, clsid, rect, &site, &why);
+            }
+            if (FAILED(hr))
+                error.description = std::string(progId) + ": " + why;
+        }
+    }
+    if (TakePendingEventError(L)) {
+        if (site) {
+            site->Destroy();
+            site->Release();
+        }
+        return -1;
+    }
+    if (FAILED(hr)) {
+        error.hr = hr;
+        PushError(L, error);
+        return -1;
+    }
+    // The form's list keeps the creation reference; the value takes its own.
+    State().controls.push_back(site);
+    site->AddRef();
+    PushObject(L, site->Control(), site);
+    return 1;
+}
+
+CE_LUA_FUNCTION(HostDestroy)
+{
+    ObjectRef* ref = ToObject(L, 1);
+    if (!ref)
+        return luaL_typeerror(L, 1, "control");
+    if (!ref->unknown)
+        return 0;
+    if (!ref->site) {
+        PushError(L, CallError { E_INVALIDARG, "not a control on the form (made by host.create)", "", "host.destroy" });
+        return -1;
+    }
+    DisconnectAll(IdentityOf(*ref));
+    DestroyControl(ref->site);
+    ReleaseObjectRef(*ref);
+    if (TakePendingEventError(L))
+        return -1;
+    return 0;
+}
+
+CE_LUA_FUNCTION(HostSetRect)
+{
+    bool failed = false;
+    ControlSite* site = CheckControl(L, 1, "host.set_rect", nullptr, &failed);
+    if (failed)
+        return -1;
+    auto x = static_cast<LONG>(luaL_checkinteger(L, 2));
+    auto y = static_cast<LONG>(luaL_checkinteger(L, 3));
+    auto w = static_cast<LONG>(luaL_checkinteger(L, 4));
+    auto h = static_cast<LONG>(luaL_checkinteger(L, 5));
+    HRESULT hr = site->SetRect(RECT { x, y, x + w, y + h });
+    if (TakePendingEventError(L))
+        return -1;
+    if (FAILED(hr)) {
+        PushError(L, CallError { hr, "", "", "host.set_rect" });
+        return -1;
+    }
+    return 0;
+}
+
+CE_LUA_FUNCTION(HostRect)
+{
+    bool failed = false;
+    ControlSite* site = CheckControl(L, 1, "host.rect", nullptr, &failed);
+    if (failed)
+        return -1;
+    HWND window = site->ControlWindow();
+    RECT r {};
+    if (window && GetWindowRect(window, &r)) {
+        POINT corners[2] = { { r.left, r.top }, { r.right, r.bottom } };
+        ScreenToClient(g_form, &corners[0]);
+        ScreenToClient(g_form, &corners[1]);
+        r = RECT { corners[0].x, corners[0].y, corners[1].x, corners[1].y };
+    } else {
+        r = site->PositionRect();
+    }
+    lua_pushinteger(L, r.left);
+    lua_pushinteger(L, r.top);
+    lua_pushinteger(L, r.right - r.left);
+    lua_pushinteger(L, r.bottom - r.top);
+    return 4;
+}
+
+CE_LUA_FUNCTION(HostSetExtent)
+{
+    bool failed = false;
+    ControlSite* site = CheckControl(L, 1, "host.set_extent", nullptr, &failed);
+    if (failed)
+        return -1;
+    SIZEL size { static_cast<LONG>(luaL_checkinteger(L, 2)), static_cast<LONG>(luaL_checkinteger(L, 3)) };
+    HRESULT hr = site->OleObject()->SetExtent(DVASPECT_CONTENT, &size);
+    if (TakePendingEventError(L))
+        return -1;
+    if (FAILED(hr)) {
+        PushError(L, CallError { hr, "the control refused the extent", "", "host.set_extent" });
+        return -1;
+    }
+    return 0;
+}
+
+CE_LUA_FUNCTION(HostExtent)
+{
+    bool failed = false;
+    ControlSite* site = CheckControl(L, 1, "host.extent", nullptr, &failed);
+    if (failed)
+        return -1;
+    SIZEL size {};
+    HRESULT hr = site->OleObject()->GetExtent(DVASPECT_CONTENT, &size);
+    if (FAILED(hr)) {
+        PushError(L, CallError { hr, "", "", "host.extent" });
+        return -1;
+    }
+    lua_pushinteger(L, size.cx);
+    lua_pushinteger(L, size.cy);
+    return 2;
+}
+
+CE_LUA_FUNCTION(HostClosed)
+{
+    lua_pushboolean(L, g_closed);
+    return 1;
+}
+
+CE_LUA_FUNCTION(HostForm)
+{
+    HWND form = Form();
+    lua_pushinteger(L, static_cast<lua_Integer>(reinterpret_cast<ULONG_PTR>(form)));
+    return 1;
+}
+
+const luaL_Reg kEmbeddingFunctions[] = {
+    { "create", HostCreate },
+    { "destroy", HostDestroy },
+    { "set_rect", HostSetRect },
+    { "rect", HostRect },
+    { "set_extent", HostSetExtent },
+    { "extent", HostExtent },
+    { "closed", HostClosed },
+    { "form", HostForm },
+    { nullptr, nullptr },
+};
+
+} // namespace
+
+void ReleaseSite(ControlSite* site)
+{
+    site->Release();
+}
+
+void DestroyControl(ControlSite* site)
+{
+    auto& list = State().controls;
+    auto it = std::find(list.begin(), list.end(), site);
+    site->Destroy();
+    if (it != list.end()) {
+        list.erase(it);
+        site->Release();
+    }
+}
+
+void DestroyAllControls()
+{
+    while (!State().controls.empty()) {
+        ControlSite* site = State().controls.back();
+        if (IUnknown* control = site->Control()) {
+            IUnknown* identity = nullptr;
+            if (SUCCEEDED(control->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) {
+                identity->Release();
+                DisconnectAll(identity);
+            }
+        }
+        DestroyControl(site);
+    }
+}
+
+void DestroyForm()
+{
+    if (g_form && IsWindow(g_form))
+        DestroyWindow(g_form);
+    g_form = nullptr;
+}
+
+void OpenEmbedding(lua_State* L)
+{
+    luaL_setfuncs(L, kEmbeddingFunctions, 0);
+}
+
+} // namespace ce::host

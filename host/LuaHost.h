@@ -1,0 +1,163 @@
+// The pieces of ctlhost shared between its source files: the Lua value
+// types (objects, exact-type values, errors, connections), the conversions
+// between Lua values and VARIANTs, and the host's process-wide state.
+//
+// Lua is a C library and raises errors with longjmp, which skips C++
+// destructors. Every function registered with Lua is therefore split in
+// two: the body builds its C++ objects inside its own frame and, on failure,
+// pushes the error value and returns -1; a thin wrapper (CE_LUA_FUNCTION)
+// calls lua_error only after that frame is gone.
+//
+// Thread safety: everything here belongs to the thread that runs the script.
+// Event sinks refuse to touch Lua from any other thread.
+#pragma once
+
+#include "com/Com.h"
+#include "oleaut/ErrorInfo.h"
+#include "oleaut/OleAuto.h"
+#include "oleaut/TypeInfo.h"
+
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The error raised for a Lua value whose object the script released.
+#ifndef CO_E_OBJNOTCONNECTED
+#define CO_E_OBJNOTCONNECTED CE_HR(0x800401FD)
+#endif
+
+namespace ce::host {
+
+inline constexpr char kObjectMeta[] = "ctlhost.object";
+inline constexpr char kVariantMeta[] = "ctlhost.variant";
+inline constexpr char kErrorMeta[] = "ctlhost.error";
+inline constexpr char kConnectionMeta[] = "ctlhost.connection";
+inline constexpr char kSimulatedMeta[] = "ctlhost.simulated";
+inline constexpr char kPtyMeta[] = "ctlhost.pty";
+
+// A failed call as the script sees it.
+struct CallError {
+    HRESULT hr { E_FAIL };
+    std::string description;
+    std::string source;
+    std::string member;
+};
+
+// Pushes the error table (hresult, description, source, member, where).
+void PushError(lua_State* L, const CallError& error);
+// The text of a failure the object did not describe (dispatch faults and
+// common codes), or "".
+std::string DescribeResult(HRESULT hr);
+
+class ControlSite;
+
+// The state behind a Lua object value.
+struct ObjectRef {
+    IUnknown* unknown { nullptr };
+    IDispatch* dispatch { nullptr };
+    // Set for a control made by host.create; holds a reference on the site.
+    ControlSite* site { nullptr };
+    ITypeInfo* typeInfo { nullptr };
+    bool typeInfoTried { false };
+    // DISPID -> whether obj.Name must return a callable (a method or a
+    // property that takes arguments).
+    std::unordered_map<DISPID, bool> callable;
+};
+
+// An exact-type value. A by-reference value points into `storage`.
+struct VariantBox {
+    VARIANT value;
+    VARIANT storage;
+};
+
+// Pushes a new object value holding its own reference on unknown (nil for
+// null). site may be null.
+void PushObject(lua_State* L, IUnknown* unknown, ControlSite* site = nullptr);
+// The object value at idx, or null when idx holds none.
+ObjectRef* ToObject(lua_State* L, int idx);
+// As ToObject, but fails (pushing the error) for a released object.
+ObjectRef* CheckLiveObject(lua_State* L, int idx, const char* member, bool* failed);
+// Releases what the value holds; later use raises "released object".
+void ReleaseObjectRef(ObjectRef& ref);
+// The IUnknown identity of an object value (not AddRef'd), or null.
+IUnknown* IdentityOf(ObjectRef& ref);
+
+// Converts the Lua value at idx into *out (initialised by the call, owned by
+// the caller). False with *error filled when the value cannot be passed.
+bool ToVariant(lua_State* L, int idx, VARIANT* out, CallError* error);
+// Pushes the Lua form of a VARIANT (by-reference values are dereferenced).
+void PushVariant(lua_State* L, const VARIANT& v);
+// Pushes a new exact-type value that takes ownership of v.
+VariantBox* PushVariantBox(lua_State* L, const VARIANT& v);
+
+// Invokes a member through GetIDsOfNames and Invoke. Arguments are the Lua
+// values at [firstArg, firstArg + argCount); for a put, the last of them is
+// the value. Pushes the result (and its VARTYPE with withType) and returns
+// the number of values pushed, or pushes the error and returns -1.
+int InvokeMember(lua_State* L, ObjectRef& ref, const char* name, WORD flags, int firstArg, int argCount,
+    bool withType);
+
+// Process-wide state of the host.
+struct Connection;
+struct HostState {
+    lua_State* lua { nullptr };
+    DWORD thread { 0 };
+    // The first error a handler raised during a COM call, kept in the Lua
+    // registry until the call returns.
+    int pendingEventError { LUA_NOREF };
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::vector<ControlSite*> controls;
+    long liveObjects { 0 };
+    long liveSinks { 0 };
+    long liveSites { 0 };
+};
+HostState& State();
+
+// Pushes the pending handler error and returns true when there is one.
+bool TakePendingEventError(lua_State* L);
+
+// Disconnects every connection made to the object with this identity
+// (all connections for null).
+void DisconnectAll(IUnknown* identity);
+
+// Registration of the library parts into the `host` table on the stack top.
+void OpenValues(lua_State* L);
+void OpenObjects(lua_State* L);
+void OpenEvents(lua_State* L);
+void OpenLoop(lua_State* L);
+void OpenEmbedding(lua_State* L);
+void OpenPersistence(lua_State* L);
+void OpenSerial(lua_State* L);
+void OpenServers(lua_State* L);
+
+// Takes one control off the form (deactivate, close, release) and drops the
+// form's reference; ReleaseSite drops a value's reference.
+void DestroyControl(ControlSite* site);
+void ReleaseSite(ControlSite* site);
+// Destroys every control still on the form (at exit).
+void DestroyAllControls();
+// Destroys the form window when it exists.
+void DestroyForm();
+
+} // namespace ce::host
+
+// Defines `name` as a Lua C function over `name##Body`, which returns the
+// number of results or -1 with the error value pushed.
+#define CE_LUA_FUNCTION(name)                       \
+    static int name##Body(lua_State* L);            \
+    static int name(lua_State* L)                   \
+    {                                               \
+        int results = ::ce::host::RunBody(L, &name##Body); \
+        if (results < 0)                            \
+            return lua_error(L);                    \
+        return results;                             \
+    }                                               \
+    static int name##Body(lua_State* L)
+
+namespace ce::host {
+// Runs a body, turning C++ exceptions (out of memory) into an error value.
+int RunBody(lua_State* L, int (*body)(lua_State*));
+} // namespace ce::host

@@ -1,0 +1,439 @@
+#include "Servers.h"
+
+#include "LuaHost.h"
+#include "Utf.h"
+
+#include "com/Registry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+namespace ce::host {
+
+namespace {
+
+std::vector<ServerLibrary>& Servers()
+{
+    static std::vector<ServerLibrary> servers;
+    return servers;
+}
+
+std::string ShortName(const std::filesystem::path& path)
+{
+    std::string name = path.filename().string();
+    if (name.rfind("lib", 0) == 0)
+        name = name.substr(3);
+    auto dot = name.find(".so");
+    if (dot != std::string::npos)
+        name = name.substr(0, dot);
+    return name;
+}
+
+void AddServer(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec || !std::filesystem::exists(full, ec))
+        return;
+    std::string text = full.lexically_normal().string();
+    for (const auto& s : Servers()) {
+        if (s.path == text)
+            return;
+    }
+    Servers().push_back(ServerLibrary { ShortName(full), text });
+}
+
+std::u16string ReadDefault(HKEY root, const std::u16string& sub)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(root, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    DWORD type = 0;
+    DWORD size = 0;
+    std::u16string text;
+    if (RegQueryValueEx(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ
+        && size >= 2) {
+        text.resize(size / 2);
+        if (RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size)
+            != ERROR_SUCCESS)
+            text.clear();
+        while (!text.empty() && text.back() == u'\0')
+            text.pop_back();
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+struct Registration {
+    std::u16string clsid;
+    std::u16string progId;
+    std::u16string library;
+};
+
+std::vector<Registration> Registrations()
+{
+    std::vector<Registration> out;
+    HKEY classes = nullptr;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        char16_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyEx(classes, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        std::u16string clsid(name, length);
+        std::u16string library = ReadDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32");
+        if (library.empty())
+            continue;
+        out.push_back(Registration { clsid, ReadDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\ProgID"), library });
+    }
+    RegCloseKey(classes);
+    return out;
+}
+
+void Register(const ServerLibrary& server, const std::vector<Registration>& known)
+{
+    std::u16string wide = Utf8ToUtf16(server.path);
+    for (const auto& r : known) {
+        if (r.library == wide)
+            return;
+    }
+    HMODULE library = LoadLibrary(wide.c_str());
+    if (!library) {
+        std::fprintf(stderr, "ctlhost: cannot load %s (error %u)\n", server.path.c_str(),
+            static_cast<unsigned>(GetLastError()));
+        return;
+    }
+    using Entry = HRESULT (*)();
+    auto registerServer = reinterpret_cast<Entry>(GetProcAddress(library, "DllRegisterServer"));
+    HRESULT hr = registerServer ? registerServer() : E_NOTIMPL;
+    if (FAILED(hr))
+        std::fprintf(stderr, "ctlhost: DllRegisterServer of %s failed: 0x%08X\n", server.path.c_str(),
+            static_cast<unsigned>(hr));
+    FreeLibrary(library);
+}
+
+const char* TypeName(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_VOID:
+        return "void";
+    case VT_I2:
+        return "short";
+    case VT_I4:
+        return "long";
+    case VT_INT:
+        return "int";
+    case VT_UINT:
+        return "unsigned int";
+    case VT_R4:
+        return "float";
+    case VT_R8:
+        return "double";
+    case VT_CY:
+        return "CURRENCY";
+    case VT_DATE:
+        return "DATE";
+    case VT_BSTR:
+        return "BSTR";
+    case VT_DISPATCH:
+        return "IDispatch*";
+    case VT_ERROR:
+        return "SCODE";
+    case VT_BOOL:
+        return "VARIANT_BOOL";
+    case VT_VARIANT:
+        return "VARIANT";
+    case VT_UNKNOWN:
+        return "IUnknown*";
+    case VT_DECIMAL:
+        return "DECIMAL";
+    case VT_I1:
+        return "char";
+    case VT_UI1:
+        return "unsigned char";
+    case VT_UI2:
+        return "unsigned short";
+    case VT_UI4:
+        return "unsigned long";
+    case VT_I8:
+        return "hyper";
+    case VT_UI8:
+        return "unsigned hyper";
+    case VT_HRESULT:
+        return "HRESULT";
+    default:
+        return nullptr;
+    }
+}
+
+std::string DescribeType(ITypeInfo* info, const TYPEDESC& type)
+{
+    VARTYPE vt = type.vt;
+    if (vt == VT_PTR && type.lptdesc)
+        return DescribeType(info, *type.lptdesc) + "*";
+    if (vt == VT_SAFEARRAY && type.lptdesc)
+        return "SAFEARRAY(" + DescribeType(info, *type.lptdesc) + ")";
+    if (vt == VT_USERDEFINED) {
+        ITypeInfo* ref = nullptr;
+        std::string name = "user-defined";
+        if (SUCCEEDED(info->GetRefTypeInfo(type.hreftype, &ref)) && ref) {
+            BSTR text = nullptr;
+            if (SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &text, nullptr, nullptr, nullptr)) && text)
+                name = Utf16ToUtf8(std::u16string_view(text, SysStringLen(text)));
+            SysFreeString(text);
+            ref->Release();
+        }
+        return name;
+    }
+    if (vt & VT_ARRAY) {
+        const char* base = TypeName(vt & VT_TYPEMASK);
+        return std::string("SAFEARRAY(") + (base ? base : "?") + ")";
+    }
+    if (const char* name = TypeName(vt & VT_TYPEMASK))
+        return std::string(name) + ((vt & VT_BYREF) ? "*" : "");
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "vartype 0x%04X", vt);
+    return buffer;
+}
+
+std::string NameOf(BSTR text)
+{
+    return text ? Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
+}
+
+void PrintInterface(ITypeInfo* info, bool events)
+{
+    TYPEATTR* attr = nullptr;
+    if (FAILED(info->GetTypeAttr(&attr)))
+        return;
+    BSTR name = nullptr;
+    info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+    const char* kind = events ? "events" : "interface";
+    const char* flavour = (attr->wTypeFlags & TYPEFLAG_FDUAL) ? " (dual)" : "";
+    std::printf("%s %s%s\n", kind, NameOf(name).c_str(), flavour);
+    SysFreeString(name);
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* func = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &func)))
+            continue;
+        BSTR names[16] = {};
+        UINT got = 0;
+        info->GetNames(func->memid, names, 16, &got);
+        const char* member = "method";
+        if (events)
+            member = "event";
+        else if (func->invkind == INVOKE_PROPERTYGET)
+            member = "get";
+        else if (func->invkind == INVOKE_PROPERTYPUT)
+            member = "put";
+        else if (func->invkind == INVOKE_PROPERTYPUTREF)
+            member = "putref";
+        std::string line = std::string("  ") + member + " " + NameOf(names[0]) + "(";
+        for (SHORT p = 0; p < func->cParams; ++p) {
+            if (p)
+                line += ", ";
+            const ELEMDESC& param = func->lprgelemdescParam[p];
+            if (param.paramdesc.wParamFlags & PARAMFLAG_FOPT)
+                line += "[optional] ";
+            line += DescribeType(info, param.tdesc);
+            std::string pname = static_cast<UINT>(p + 1) < got ? NameOf(names[p + 1]) : std::string();
+            if (pname.empty() && func->invkind == INVOKE_PROPERTYPUT && p == func->cParams - 1)
+                pname = "value";
+            if (!pname.empty())
+                line += " " + pname;
+        }
+        line += ")";
+        VARTYPE result = func->elemdescFunc.tdesc.vt;
+        if (result != VT_VOID && result != VT_EMPTY && result != VT_HRESULT)
+            line += " : " + DescribeType(info, func->elemdescFunc.tdesc);
+        std::printf("%s    [id %d]\n", line.c_str(), static_cast<int>(func->memid));
+        for (UINT n = 0; n < got && n < 16; ++n)
+            SysFreeString(names[n]);
+        info->ReleaseFuncDesc(func);
+    }
+    info->ReleaseTypeAttr(attr);
+}
+
+} // namespace
+
+const std::vector<ServerLibrary>& KnownServers()
+{
+    return Servers();
+}
+
+void RegisterServers()
+{
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::filesystem::path lib = exe.parent_path().parent_path() / "lib";
+        for (const char* name : { "libserialctl.so", "libuictl.so" })
+            AddServer(lib / name);
+    }
+    if (const char* extra = std::getenv("CTLHOST_EXTRA_SERVERS")) {
+        std::string_view list(extra);
+        while (!list.empty()) {
+            auto colon = list.find(':');
+            std::string_view item = list.substr(0, colon);
+            if (!item.empty())
+                AddServer(std::filesystem::path(std::string(item)));
+            if (colon == std::string_view::npos)
+                break;
+            list.remove_prefix(colon + 1);
+        }
+    }
+    std::vector<Registration> known = Registrations();
+    for (const auto& server : Servers())
+        Register(server, known);
+}
+
+int ListControls()
+{
+    std::vector<Registration> all = Registrations();
+    for (const auto& r : all) {
+        std::printf("%-32s %s %s\n", r.progId.empty() ? "(no ProgID)" : Utf16ToUtf8(r.progId).c_str(),
+            Utf16ToUtf8(r.clsid).c_str(), Utf16ToUtf8(r.library).c_str());
+    }
+    return 0;
+}
+
+int ListMembers(const std::string& progId)
+{
+    CLSID clsid {};
+    std::u16string wide = Utf8ToUtf16(progId);
+    HRESULT hr = CLSIDFromProgID(wide.c_str(), &clsid);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "ctlhost: unknown ProgID %s (0x%08X)\n", progId.c_str(), static_cast<unsigned>(hr));
+        return 1;
+    }
+    IUnknown* object = nullptr;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object));
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "ctlhost: cannot create %s (0x%08X)\n", progId.c_str(), static_cast<unsigned>(hr));
+        return 1;
+    }
+    bool printed = false;
+    IProvideClassInfo* classInfo = nullptr;
+    if (SUCCEEDED(object->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&classInfo)))) {
+        ITypeInfo* coclass = nullptr;
+        if (SUCCEEDED(classInfo->GetClassInfo(&coclass)) && coclass) {
+            TYPEATTR* attr = nullptr;
+            if (SUCCEEDED(coclass->GetTypeAttr(&attr))) {
+                BSTR name = nullptr;
+                coclass->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+                char16_t guid[CE_GUID_STRING_CHARS];
+                StringFromGUID2(clsid, guid, CE_GUID_STRING_CHARS);
+                std::printf("coclass %s %s (%s)\n", NameOf(name).c_str(), Utf16ToUtf8(guid).c_str(), progId.c_str());
+                SysFreeString(name);
+                for (UINT i = 0; i < attr->cImplTypes; ++i) {
+                    INT flags = 0;
+                    HREFTYPE href = 0;
+                    ITypeInfo* iface = nullptr;
+                    coclass->GetImplTypeFlags(i, &flags);
+                    if (SUCCEEDED(coclass->GetRefTypeOfImplType(i, &href))
+                        && SUCCEEDED(coclass->GetRefTypeInfo(href, &iface)) && iface) {
+                        PrintInterface(iface, (flags & IMPLTYPEFLAG_FSOURCE) != 0);
+                        iface->Release();
+                        printed = true;
+                    }
+                }
+                coclass->ReleaseTypeAttr(attr);
+            }
+            coclass->Release();
+        }
+        classInfo->Release();
+    }
+    if (!printed) {
+        IDispatch* dispatch = nullptr;
+        ITypeInfo* info = nullptr;
+        if (SUCCEEDED(object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
+            if (SUCCEEDED(dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info)) && info) {
+                PrintInterface(info, false);
+                info->Release();
+                printed = true;
+            }
+            dispatch->Release();
+        }
+    }
+    object->Release();
+    if (!printed) {
+        std::fprintf(stderr, "ctlhost: %s has no type information\n", progId.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+bool CheckForLeaks()
+{
+    bool clean = true;
+    HostState& state = State();
+    auto say = [&](const std::string& what) {
+        std::fprintf(stderr, "ctlhost: leak check: %s\n", what.c_str());
+        clean = false;
+    };
+    if (state.liveObjects)
+        say(std::to_string(state.liveObjects) + " object value(s) still hold references");
+    if (!state.controls.empty())
+        say(std::to_string(state.controls.size()) + " control(s) still on the form");
+    if (state.liveSites)
+        say(std::to_string(state.liveSites) + " control site(s) still referenced by a control");
+    if (state.liveSinks)
+        say(std::to_string(state.liveSinks) + " event sink(s) still referenced by an object");
+    for (const auto& server : Servers()) {
+        std::u16string wide = Utf8ToUtf16(server.path);
+        HMODULE library = GetModuleHandle(wide.c_str());
+        if (!library)
+            continue;
+        using Entry = HRESULT (*)();
+        auto canUnload = reinterpret_cast<Entry>(GetProcAddress(library, "DllCanUnloadNow"));
+        if (canUnload && canUnload() != S_OK)
+            say("DllCanUnloadNow of " + server.path + " is not S_OK: objects of it are still alive");
+    }
+    return clean;
+}
+
+namespace {
+
+CE_LUA_FUNCTION(HostCanUnload)
+{
+    const char* name = luaL_checkstring(L, 1);
+    const ServerLibrary* found = nullptr;
+    for (const auto& server : Servers()) {
+        if (server.name == name)
+            found = &server;
+    }
+    if (!found) {
+        PushError(L, CallError { E_INVALIDARG, std::string("no deliverable named ") + name, "", "host.can_unload" });
+        return -1;
+    }
+    HRESULT hr = S_OK;
+    {
+        std::u16string wide = Utf8ToUtf16(found->path);
+        HMODULE library = GetModuleHandle(wide.c_str());
+        if (library) {
+            using Entry = HRESULT (*)();
+            auto canUnload = reinterpret_cast<Entry>(GetProcAddress(library, "DllCanUnloadNow"));
+            hr = canUnload ? canUnload() : E_NOTIMPL;
+        }
+    }
+    lua_pushinteger(L, static_cast<lua_Integer>(static_cast<uint32_t>(hr)));
+    return 1;
+}
+
+const luaL_Reg kServerFunctions[] = {
+    { "can_unload", HostCanUnload },
+    { nullptr, nullptr },
+};
+
+} // namespace
+
+void OpenServers(lua_State* L)
+{
+    luaL_setfuncs(L, kServerFunctions, 0);
+}
+
+} // namespace ce::host

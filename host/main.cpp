@@ -1,0 +1,216 @@
+// ctlhost: the scriptable control container.
+//
+//     ctlhost SCRIPT.lua [ARGS...]   run a script (exit 0, or 1 on an uncaught error)
+//     ctlhost --demo                 run examples/demo.lua
+//     ctlhost --list                 list the registered controls
+//     ctlhost --members PROGID       print the members of a control's interfaces
+//
+// Bad command-line use exits with 2.
+#include "LuaHost.h"
+#include "Servers.h"
+
+#include "kernel/Kernel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#ifndef CTLHOST_EXAMPLES_DIR
+#define CTLHOST_EXAMPLES_DIR "examples"
+#endif
+
+namespace {
+
+using namespace ce::host;
+
+void Usage()
+{
+    std::fprintf(stderr,
+        "usage: ctlhost SCRIPT.lua [ARGS...]\n"
+        "       ctlhost --demo\n"
+        "       ctlhost --list\n"
+        "       ctlhost --members PROGID\n");
+}
+
+// Keeps error tables (adding a traceback) and turns anything else into a
+// message with a traceback.
+int MessageHandler(lua_State* L)
+{
+    if (luaL_testudata(L, 1, kErrorMeta) || (lua_istable(L, 1) && lua_getmetatable(L, 1))) {
+        if (lua_istable(L, 1)) {
+            lua_settop(L, 1);
+            luaL_traceback(L, L, nullptr, 1);
+            lua_setfield(L, 1, "traceback");
+            return 1;
+        }
+    }
+    const char* message = lua_tostring(L, 1);
+    if (!message) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
+            message = lua_tostring(L, -1);
+        else
+            message = lua_pushfstring(L, "(error value is a %s)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+void ReportError(lua_State* L)
+{
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "where");
+        const char* where = lua_tostring(L, -1);
+        std::string text = where ? where : "";
+        lua_pop(L, 1);
+        text += luaL_tolstring(L, -1, nullptr);
+        lua_pop(L, 1);
+        lua_getfield(L, -1, "traceback");
+        const char* traceback = lua_tostring(L, -1);
+        std::fprintf(stderr, "ctlhost: %s\n%s\n", text.c_str(), traceback ? traceback : "");
+        lua_pop(L, 1);
+        return;
+    }
+    std::fprintf(stderr, "ctlhost: %s\n", luaL_tolstring(L, -1, nullptr));
+    lua_pop(L, 1);
+}
+
+void AddToPath(lua_State* L, const std::string& dir)
+{
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "path");
+    std::string path = dir + "/?.lua;" + dir + "/lib/?.lua;" + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "");
+    lua_pop(L, 1);
+    lua_pushstring(L, path.c_str());
+    lua_setfield(L, -2, "path");
+    lua_pop(L, 1);
+}
+
+void OpenHost(lua_State* L)
+{
+    lua_newtable(L);
+    OpenValues(L);
+    OpenObjects(L);
+    OpenEvents(L);
+    OpenLoop(L);
+    OpenEmbedding(L);
+    OpenPersistence(L);
+    OpenSerial(L);
+    OpenServers(L);
+    lua_newtable(L);
+    lua_setfield(L, -2, "ui");
+    lua_setglobal(L, "host");
+}
+
+int RunScript(const std::string& script, int argc, char** argv, int firstArg)
+{
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        std::fprintf(stderr, "ctlhost: cannot make a Lua state\n");
+        return 1;
+    }
+    HostState& state = State();
+    state.lua = L;
+    state.thread = GetCurrentThreadId();
+    luaL_openlibs(L);
+    OpenHost(L);
+    std::error_code ec;
+    std::string dir = std::filesystem::absolute(script, ec).parent_path().string();
+    AddToPath(L, dir);
+
+    lua_createtable(L, argc - firstArg, 1);
+    lua_pushstring(L, script.c_str());
+    lua_rawseti(L, -2, 0);
+    for (int i = firstArg; i < argc; ++i) {
+        lua_pushstring(L, argv[i]);
+        lua_rawseti(L, -2, i - firstArg + 1);
+    }
+    lua_setglobal(L, "arg");
+
+    int status = 0;
+    lua_pushcfunction(L, MessageHandler);
+    int handler = lua_gettop(L);
+    if (luaL_loadfile(L, script.c_str()) != LUA_OK) {
+        std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
+        lua_pop(L, 1);
+        status = 1;
+    } else if (lua_pcall(L, 0, 0, handler) != LUA_OK) {
+        ReportError(L);
+        status = 1;
+    } else if (TakePendingEventError(L)) {
+        ReportError(L);
+        status = 1;
+    }
+    lua_settop(L, 0);
+
+    // Take every control off the form and let Lua release every value
+    // before checking that nothing is left alive.
+    DisconnectAll(nullptr);
+    DestroyAllControls();
+    if (TakePendingEventError(L)) {
+        ReportError(L);
+        status = 1;
+    }
+    state.lua = nullptr;
+    lua_close(L);
+    DestroyForm();
+#ifndef NDEBUG
+    CheckForLeaks();
+#endif
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        Usage();
+        return 2;
+    }
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        Usage();
+        return 0;
+    }
+    if (first == "--list") {
+        if (argc != 2) {
+            Usage();
+            return 2;
+        }
+        RegisterServers();
+        return ListControls();
+    }
+    if (first == "--members") {
+        if (argc != 3) {
+            Usage();
+            return 2;
+        }
+        RegisterServers();
+        int status = ListMembers(argv[2]);
+        CoFreeUnusedLibraries();
+        return status;
+    }
+    std::string script;
+    int firstArg = 2;
+    if (first == "--demo") {
+        if (argc != 2) {
+            Usage();
+            return 2;
+        }
+        script = std::string(CTLHOST_EXAMPLES_DIR) + "/demo.lua";
+    } else if (first.rfind("--", 0) == 0) {
+        std::fprintf(stderr, "ctlhost: unknown option %s\n", first.c_str());
+        Usage();
+        return 2;
+    } else {
+        script = first;
+    }
+    if (::access(script.c_str(), R_OK) != 0) {
+        std::fprintf(stderr, "ctlhost: cannot read %s\n", script.c_str());
+        return 2;
+    }
+    RegisterServers();
+    return RunScript(script, argc, argv, firstArg);
+}

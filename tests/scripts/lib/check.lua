@@ -1,0 +1,88 @@
+-- check: the assertions of the host's script tests.
+--
+--     local check = require("check")
+--     check.eq(ctl.Number, 5, "Number after put")
+--     check.hr(0x80020006, function() return ctl.NoSuchName end)
+--     check.cases({ { 1, 2 }, { 3, 4 } }, function(case) ... end)
+--
+-- A failing check raises an error naming the caller's line and both values,
+-- so ctlhost exits with 1 and prints them.
+local check = {}
+
+local function show(v)
+  if type(v) == "string" then
+    return string.format("%q", v)
+  end
+  if math.type(v) == "integer" and v > 0xFFFF then
+    return string.format("%d (0x%X)", v, v)
+  end
+  return tostring(v)
+end
+
+local function fail(message, level)
+  error(message, level + 1)
+end
+
+-- actual == expected (numbers compare by value, so 1 == 1.0).
+function check.eq(actual, expected, message)
+  if actual ~= expected then
+    fail(string.format("%s: expected %s, got %s", message or "values differ", show(expected), show(actual)), 2)
+  end
+  return actual
+end
+
+-- |actual - expected| <= tolerance.
+function check.near(actual, expected, tolerance, message)
+  if type(actual) ~= "number" or math.abs(actual - expected) > tolerance then
+    fail(string.format("%s: expected %s (within %s), got %s", message or "values differ", show(expected),
+      show(tolerance), show(actual)), 2)
+  end
+  return actual
+end
+
+-- A true value.
+function check.truthy(value, message)
+  if not value then
+    fail(string.format("%s: expected a true value, got %s", message or "check failed", show(value)), 2)
+  end
+  return value
+end
+
+-- fn(...) fails with exactly this HRESULT; returns the error value.
+function check.hr(expected, fn, ...)
+  local ok, err = pcall(fn, ...)
+  if ok then
+    fail(string.format("expected HRESULT %s, but the call succeeded", show(expected)), 2)
+  end
+  local got = type(err) == "table" and err.hresult or nil
+  if got ~= expected then
+    fail(string.format("expected HRESULT %s, got %s", show(expected), show(got or tostring(err))), 2)
+  end
+  return err
+end
+
+-- fn(...) raises an error whose text contains pattern (plain text).
+function check.raises(pattern, fn, ...)
+  local ok, err = pcall(fn, ...)
+  if ok then
+    fail(string.format("expected an error containing %s, but the call succeeded", show(pattern)), 2)
+  end
+  local text = tostring(err)
+  if not text:find(pattern, 1, true) then
+    fail(string.format("expected an error containing %s, got %s", show(pattern), show(text)), 2)
+  end
+  return err
+end
+
+-- Runs fn(case) for every case of the table; a failure names the case.
+function check.cases(cases, fn)
+  for i, case in ipairs(cases) do
+    local ok, err = pcall(fn, case)
+    if not ok then
+      local name = type(case) == "table" and case.name or nil
+      error(string.format("case %d%s: %s", i, name and (" (" .. name .. ")") or "", tostring(err)), 2)
+    end
+  end
+end
+
+return check
