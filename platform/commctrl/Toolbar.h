@@ -1,0 +1,93 @@
+// The toolbar window: buttons, separators, combo box placeholders, menu bar
+// buttons and adornments in rows, with the messages of CommCtrl.h, custom
+// draw and pen input. The command bar calls are built on it.
+//
+// Thread safety: like every window, used only on the thread that made it.
+#pragma once
+
+#include "commctrl/Internal.h"
+#include "user/WindowManager.h"
+
+#include <vector>
+
+namespace ce::commctrl {
+
+class ToolbarWindow : public WindowObject {
+public:
+    enum class Role { Plain, Combo, MenuBar, Adornment };
+
+    LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // Command bar requests.
+    bool addAdornments(DWORD flags);
+    bool insertPlaceholder(int index, Role role, int width, HWND combo, HMENU menu);
+    int height();
+    HMENU menuAt(int index) const;
+
+    // Introspection and the user's pen.
+    BarView describe();
+    bool tapPoint(POINT point, bool twice);
+    bool buttonCentre(int id, POINT& point);
+    bool chooseMenu(int menuBarId, const std::vector<std::u16string>& captions);
+
+private:
+    struct Button {
+        int id { 0 };
+        int image { -1 };
+        BYTE state { TBSTATE_ENABLED };
+        BYTE style { TBSTYLE_BUTTON };
+        DWORD_PTR data { 0 };
+        INT_PTR string { 0 };
+        Role role { Role::Plain };
+        int width { -1 }; // a width of its own; -1 follows the kind
+        HWND combo { nullptr };
+        HMENU menu { nullptr };
+        HIMAGELIST drawnWith { nullptr };
+        RECT rect {};
+        RECT comboPlaced {};
+    };
+
+    ButtonKind kindOf(const Button& button) const;
+    int widthOf(const Button& button) const;
+    int indexOf(int id) const;
+    void ensureLayout();
+    void changed();
+    bool insertButtons(int index, const TBBUTTON* buttons, int count);
+    bool deleteButton(int index);
+    void fillButton(const Button& button, TBBUTTON& out) const;
+    LRESULT getButtonInfo(WPARAM wParam, LPTBBUTTONINFO info);
+    LRESULT setButtonInfo(WPARAM wParam, const TBBUTTONINFO* info);
+    LRESULT setStateBit(WPARAM id, BYTE bit, bool on);
+    int hitTest(POINT point);
+    LRESULT notify(NMHDR& header);
+    NMHDR header(UINT code) const;
+    void paint();
+    void penDown(POINT point);
+    void penUp(POINT point);
+    void doubleTap(POINT point);
+    void click(int index, POINT point);
+    void menuBarTap(int index, POINT point);
+    std::optional<std::u16string> tooltipOf(size_t index) const;
+    void destroyOwned();
+
+    HWND m_window { nullptr };
+    std::vector<Button> m_buttons;
+    int m_buttonWidth { CE_TOOLBAR_BUTTON_WIDTH };
+    int m_buttonHeight { CE_TOOLBAR_BUTTON_HEIGHT };
+    HIMAGELIST m_imageList { nullptr };
+    HIMAGELIST m_ownImageList { nullptr };
+    LPWSTR* m_tooltips { nullptr };
+    int m_tooltipCount { 0 };
+    bool m_layoutValid { false };
+    uint64_t m_menuRevision { 0 };
+    int m_rows { 1 };
+    bool m_painting { false };
+    // The pen went down on this button (index and id), or on no button.
+    bool m_penDown { false };
+    int m_downIndex { -1 };
+    int m_downId { 0 };
+};
+
+std::shared_ptr<ToolbarWindow> FindToolbar(HWND window);
+
+} // namespace ce::commctrl
