@@ -1,0 +1,180 @@
+// The window side of the control: building the bar with the control window,
+// keeping bar and control fitted to each other, and the adornments.
+#include "control/CommandBarControl.h"
+
+namespace ce {
+namespace {
+
+// A round trip through the container (OnPosRectChange, SetObjectRects,
+// WM_SIZE, Relayout) nests a few levels at most; a site that keeps asking
+// for other sizes is cut off here.
+constexpr int kMaxRelayoutDepth = 8;
+
+LONG Width(const RECT& r)
+{
+    return r.right - r.left;
+}
+
+} // namespace
+
+LRESULT CommandBarControl::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
+{
+    HWND window = m_hWnd.load();
+    LONG_PTR style = GetWindowLong(window, GWL_STYLE);
+    SetWindowLong(window, GWL_STYLE, style | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+    m_bar.Create(window, 0);
+    m_bar.SetTooltips(m_tooltipCapacity, m_tooltips);
+    m_bar.AddAdornments(FULL_ADORNMENTS);
+    m_barImageList = m_bar.GetImageList();
+    // Items made while the control had no window (or before the window was
+    // made again) are put on the new bar, so the list and the bar agree.
+    for (const auto& item : m_items)
+        (void)InsertByKind(item.get());
+    Relayout();
+    return 0;
+}
+
+LRESULT CommandBarControl::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled)
+{
+    m_bar.Detach();
+    handled = FALSE;
+    return 0;
+}
+
+LRESULT CommandBarControl::OnSize(UINT, WPARAM, LPARAM lParam, BOOL&)
+{
+    if (m_bar.Window())
+        MoveWindow(m_bar.Window(), 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+    Relayout();
+    return 0;
+}
+
+HRESULT CommandBarControl::SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect)
+{
+    if (!lprcPosRect)
+        return E_POINTER;
+    RECT position = *lprcPosRect;
+    position.bottom = position.top + BarHeight();
+    (void)Control<CommandBarControl>::SetObjectRects(&position, lprcClipRect);
+    if (m_bar.Window())
+        SetWindowPos(m_bar.Window(), nullptr, 0, 0, position.right - position.left,
+            position.bottom - position.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    return S_OK;
+}
+
+HRESULT CommandBarControl::SetExtent(DWORD dwDrawAspect, SIZEL* psizel)
+{
+    if (!psizel)
+        return E_POINTER;
+    psizel->cx = PixelsToHimetric(Width(m_rcPos));
+    psizel->cy = PixelsToHimetric(BarHeight());
+    return Control<CommandBarControl>::SetExtent(dwDrawAspect, psizel);
+}
+
+int CommandBarControl::BarHeight() const
+{
+    DWORD size = m_bar.GetButtonSize();
+    return m_bar.GetRows() * (static_cast<int>(HIWORD(size)) + 1);
+}
+
+DWORD CommandBarControl::AdornmentFlags() const
+{
+    return (m_extraAdornments ? 0xF000u : 0u) | (m_helpOkAdornments ? 0x000Bu : 0u);
+}
+
+void CommandBarControl::Relayout()
+{
+    if (!m_bar.Exists())
+        return;
+    if (m_relayoutDepth >= kMaxRelayoutDepth)
+        return;
+    ++m_relayoutDepth;
+    WrapRows();
+    UpdateAdornments();
+    int h = BarHeight();
+    LONG w = Width(m_rcPos);
+    SIZEL extent { PixelsToHimetric(w), PixelsToHimetric(h) };
+    (void)SetExtent(DVASPECT_CONTENT, &extent);
+    m_rcPos.right = m_rcPos.left + w;
+    m_rcPos.bottom = m_rcPos.top + h;
+    if (ComPtr<IOleInPlaceSite> site = m_spInPlaceSite) {
+        RECT position = m_rcPos;
+        if (FAILED(site->OnPosRectChange(&position)))
+            (void)SetObjectRects(&position, &position);
+    }
+    HWND window = m_hWnd.load();
+    if (window)
+        SetFocus(window);
+    if (m_bInPlaceActive && window)
+        InvalidateRect(window, nullptr, FALSE);
+    else
+        SendViewChange();
+    --m_relayoutDepth;
+}
+
+void CommandBarControl::WrapRows()
+{
+    LONG width = Width(m_rcPos);
+    int adornments = AdornmentsWidth();
+    LONG rowWidth = 0;
+    UINT previous = 0;
+    for (int p = 0; p < ItemCount(); ++p) {
+        TBBUTTON button {};
+        button.iBitmap = -1;
+        button.fsState = TBSTATE_ENABLED;
+        m_bar.GetButton(p, button);
+        UINT id = static_cast<UINT>(button.idCommand);
+        RECT rect {};
+        if (!m_bar.GetRect(id, rect))
+            continue;
+        LONG w = Width(rect);
+        rowWidth += w;
+        if (rowWidth >= width) {
+            // The row ends before this button, which starts the next one.
+            m_bar.ChangeState(previous, 0, TBSTATE_WRAP);
+            rowWidth = w;
+        } else if (adornments + rowWidth >= width) {
+            m_bar.ChangeState(id, 0, TBSTATE_WRAP);
+            rowWidth = 0;
+        } else {
+            m_bar.ChangeState(id, TBSTATE_WRAP, 0);
+        }
+        previous = id;
+    }
+}
+
+int CommandBarControl::AdornmentsWidth() const
+{
+    if (!m_bar.Window())
+        return 0;
+    int n = m_bar.ButtonCount();
+    if (n <= ItemCount())
+        return 0;
+    int sum = 0;
+    for (int p = n - 1; p >= ItemCount() + 1; --p) {
+        TBBUTTON button {};
+        button.iBitmap = -1;
+        button.fsState = TBSTATE_ENABLED;
+        m_bar.GetButton(p, button);
+        RECT rect {};
+        if (m_bar.GetRect(static_cast<UINT>(button.idCommand), rect))
+            sum += Width(rect);
+    }
+    return sum;
+}
+
+void CommandBarControl::UpdateAdornments()
+{
+    if (!m_bar.Window())
+        return;
+    int n = m_bar.ButtonCount();
+    for (int p = n - 1; p >= ItemCount(); --p)
+        m_bar.DeleteButton(p);
+    DWORD flags = AdornmentFlags();
+    if (m_closeAdornment || flags != 0) {
+        m_bar.SetImageList(m_barImageList);
+        m_bar.AddAdornments(flags);
+    }
+}
+
+} // namespace ce

@@ -1,0 +1,235 @@
+// CommandBarControl: the ActiveX control of uictl. It places one platform
+// command bar in its container: toolbar buttons, combo boxes and menu bars
+// (the items), followed by the close, help and OK adornment buttons.
+//
+//     ce::ComObject<ce::CommandBarControl>* control = nullptr;
+//     ce::ComObject<ce::CommandBarControl>::CreateInstance(&control);
+//     ... embed it (SetClientSite, DoVerb) ...
+//     ce::CommandBarItem* button = control->AddItem(0, key);   // a button at the end
+//     control->Relayout();
+//
+// The control owns the item records in bar order and the tooltip table the
+// bar reads its texts from; the item at list position p is the bar button at
+// position p. Its height always follows the bar's rows: SetObjectRects and
+// SetExtent keep the container's width and replace its height by the bar's.
+//
+// Automation objects borrow the control, its bar and its records; they
+// watch Life() of the control and of each record, both cleared before the
+// things they guard go away.
+//
+// Thread safety: everything runs on the thread that owns the control
+// window. The object lock (the control's critical section) is held while
+// events are fired and while sinks connect or disconnect, so a sink may call
+// back into the control from the firing thread.
+#pragma once
+
+#include "comlib/ClassInfo.h"
+#include "comlib/ConnectionPoint.h"
+#include "comlib/Control.h"
+#include "comlib/ErrorReport.h"
+#include "control/BarWindow.h"
+#include "control/CommandBarInterfaces.h"
+#include "items/CommandBarItem.h"
+#include "items/LifeToken.h"
+#include "menus/MenuLevel.h"
+#include "oleaut/Dispatch.h"
+
+#include <memory>
+#include <vector>
+
+namespace ce {
+
+class ButtonItem;
+class ComboBoxItem;
+class MenuEntry;
+
+// The adornment request made whenever a bar is built.
+inline constexpr DWORD FULL_ADORNMENTS = 0xF00B;
+
+class CommandBarControl : public Control<CommandBarControl>,
+                          public DispatchImpl<ICommandBarControl, &kICommandBarControl>,
+                          public SupportErrorInfoImpl<&IID_ICommandBarControl>,
+                          public ConnectionPointContainer,
+                          public ProvideClassInfo2Impl<&kCommandBarControlClass>,
+                          public MenuBarOwner {
+public:
+    static constexpr InterfaceEntry kInterfaces[] = {
+        InterfaceEntryFor<CommandBarControl, ICommandBarControl>(IID_ICommandBarControl),
+        InterfaceEntryFor<CommandBarControl, IDispatch, ICommandBarControl>(IID_IDispatch),
+        InterfaceEntryFor<CommandBarControl, ISupportErrorInfo>(IID_ISupportErrorInfo),
+        InterfaceEntryFor<CommandBarControl, IConnectionPointContainer>(IID_IConnectionPointContainer),
+        InterfaceEntryFor<CommandBarControl, IProvideClassInfo, IProvideClassInfo2>(IID_IProvideClassInfo),
+        InterfaceEntryFor<CommandBarControl, IProvideClassInfo2>(IID_IProvideClassInfo2),
+        CE_CONTROL_INTERFACE_ENTRIES(CommandBarControl),
+    };
+    // The persisted properties, in the order they are saved.
+    static constexpr PropertyEntry kProperties[] = {
+        { u"CloseAdornment", DISPID_CB_CLOSEADORNMENT, VT_BOOL },
+        { u"ExtraAdornments", DISPID_CB_EXTRAADORNMENTS, VT_BOOL },
+        { u"HelpOkAdornments", DISPID_CB_HELPOKADORNMENTS, VT_BOOL },
+        { u"Enabled", DISPID_CB_ENABLED, VT_BOOL },
+    };
+    static const CLSID& ClassId() { return CLSID_CommandBarControl; }
+
+    CE_BEGIN_MSG_MAP(CommandBarControl)
+        CE_CHAIN_MSG_MAP(Control<CommandBarControl>)
+        CE_MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+        CE_MESSAGE_HANDLER(WM_CREATE, OnCreate)
+        CE_MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+        CE_MESSAGE_HANDLER(WM_CLOSE, OnCloseMessage)
+        CE_MESSAGE_HANDLER(WM_NOTIFY, OnNotify)
+        CE_MESSAGE_HANDLER(WM_LBUTTONDOWN, OnMouseMessage)
+        CE_MESSAGE_HANDLER(WM_MOUSEMOVE, OnMouseMessage)
+        CE_MESSAGE_HANDLER(WM_LBUTTONUP, OnMouseMessage)
+        CE_MESSAGE_HANDLER(WM_SIZE, OnSize)
+        CE_MESSAGE_HANDLER(WM_HELP, OnHelpMessage)
+    // The bar's own messages pass through here and go on to its procedure.
+    CE_ALT_MSG_MAP(1)
+    CE_END_MSG_MAP()
+
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // Items, in bar order; positions are 0-based.
+    int ItemCount() const { return static_cast<int>(m_items.size()); }
+    CommandBarItem* ItemAt(int position) const;
+    int IndexOf(const CommandBarItem* item) const;
+    // The first item whose command identifier is the low 16 bits of id.
+    CommandBarItem* FindItemByCommandId(UINT id) const;
+    // The first item whose key is present and equal to key (KeysEqual);
+    // null for an absent key.
+    CommandBarItem* FindItemByKey(BSTR key) const;
+    // The first menu entry with this identifier in the menu bars, in bar order.
+    MenuEntry* FindMenuEntry(UINT id) const;
+    // Makes a record of the kind (0 button, 1 combo box, 2 menu bar), opens
+    // its tooltip slot and puts it at the end of the bar. Null for another
+    // kind or when memory runs out for the record, its tooltip text or a
+    // larger tooltip table; nothing has changed then. The record stays in
+    // the list even when the bar refuses it.
+    CommandBarItem* AddItem(LONG kind, BSTR key);
+    // Takes the item off the bar and destroys its record; tooltips stay.
+    void DeleteItem(int position);
+    // Removes every item and builds an empty bar again.
+    void ClearItems();
+    bool InsertButton(ButtonItem* item);
+    bool RefreshButton(ButtonItem* item);
+    bool InsertComboBox(ComboBoxItem* item);
+    bool InsertMenuBar(MenuBarItem* item);
+    bool RefreshMenuBar(MenuBarItem* item) override;
+
+    // Tooltip table.
+    int TooltipSlot(int position) const;
+    // Stores a copy of text (null: an empty text) in the slot of the item at
+    // position; E_OUTOFMEMORY keeps the old text, E_INVALIDARG for a
+    // position without a slot in the table.
+    HRESULT SetTooltip(int position, const WCHAR* text);
+    // The text in the slot, still owned by the control; null when none.
+    const WCHAR* GetTooltip(int position) const;
+    // Opens an empty slot for the item at position; false when memory ran out
+    // (nothing changed then).
+    bool InsertTooltipSlot(int position);
+    void RemoveTooltipSlot(int position);
+    // Enlarges the table by n entries and gives it to the bar again; false
+    // when memory ran out (nothing changed then).
+    bool GrowTooltips(int n);
+    int TooltipCapacity() const { return m_tooltipCapacity; }
+    int TooltipCount() const { return m_tooltipCount; }
+    LPWSTR* Tooltips() const { return m_tooltips; }
+
+    // Layout.
+    void Relayout();
+    void WrapRows();
+    void UpdateAdornments();
+    int AdornmentsWidth() const;
+    int BarHeight() const;
+    DWORD AdornmentFlags() const;
+
+    BarWindow& Bar() { return m_bar; }
+    const BarWindow& Bar() const { return m_bar; }
+    HIMAGELIST ImageList() const { return m_imageList; }
+    HIMAGELIST BarImageList() const { return m_barImageList; }
+    LifeToken& Life() { return m_life; }
+
+    // Event firing: every connected sink in connection order, under the
+    // object lock. The caller keeps its reference to an object argument.
+    void FireButtonPressed(IDispatch* button);
+    void FireComboEdited(IDispatch* comboBox);
+    void FireComboSelected(IDispatch* comboBox);
+    void FireMenuEntryChosen(IDispatch* entry);
+    void FireOkPressed();
+    void FireHelpPressed();
+    void FireClick();
+    void FireDblClick();
+    void FireMouseDown(INT button, INT shift, float x, float y);
+    void FireMouseMove(INT button, INT shift, float x, float y);
+    void FireMouseUp(INT button, INT shift, float x, float y);
+    ConnectionPoint& Events() { return m_events; }
+
+    // ICommandBarControl.
+    HRESULT get_CloseAdornment(VARIANT_BOOL* value) override;
+    HRESULT put_CloseAdornment(VARIANT_BOOL value) override;
+    HRESULT get_ExtraAdornments(VARIANT_BOOL* value) override;
+    HRESULT put_ExtraAdornments(VARIANT_BOOL value) override;
+    HRESULT get_HelpOkAdornments(VARIANT_BOOL* value) override;
+    HRESULT put_HelpOkAdornments(VARIANT_BOOL value) override;
+    HRESULT get_Enabled(VARIANT_BOOL* value) override;
+    HRESULT put_Enabled(VARIANT_BOOL value) override;
+    HRESULT get_ImageList(LONG* value) override;
+    HRESULT put_ImageList(LONG value) override;
+    HRESULT get_Items(IDispatch** value) override;
+    HRESULT get_Height(SHORT* value) override;
+
+    // Overrides of the embedding interfaces.
+    HRESULT SetObjectRects(LPCRECT lprcPosRect, LPCRECT lprcClipRect) override;
+    HRESULT SetExtent(DWORD dwDrawAspect, SIZEL* psizel) override;
+    HRESULT TranslateAccelerator(LPMSG lpmsg) override;
+    // The control fires its events whatever the container asks.
+    HRESULT FreezeEvents(BOOL bFreeze) override;
+
+    // The reporter of the control's failures: string resource n, result
+    // 0x800A0000 + n.
+    HRESULT ReportError(UINT n) const;
+
+protected:
+    CommandBarControl();
+    ~CommandBarControl();
+
+    LRESULT OnCreate(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnSize(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    // Bar commands, notifications and pen input (BarCommands.cpp).
+    LRESULT OnCommand(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnNotify(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnCloseMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnMouseMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    LRESULT OnHelpMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+
+private:
+    // Puts a record on the bar by its kind.
+    bool InsertByKind(CommandBarItem* item);
+    // Destroys every record (borrowers first learn that they are gone).
+    void DestroyItems();
+    void FreeTooltipTexts();
+    void PutAdornmentFlag(BYTE& flag, VARIANT_BOOL value);
+    void Fire(DISPID id, const VARIANT* args, UINT count);
+    void FireMouse(DISPID id, INT button, INT shift, float x, float y);
+
+    LONG m_enabled { 0 };
+    BYTE m_extraAdornments { 1 };
+    BYTE m_helpOkAdornments { 1 };
+    BYTE m_closeAdornment { 1 };
+    HIMAGELIST m_imageList { nullptr };
+    HIMAGELIST m_barImageList { nullptr };
+    BarWindow m_bar { this, 1 };
+    std::vector<std::unique_ptr<CommandBarItem>> m_items;
+    LPWSTR* m_tooltips { nullptr };
+    int m_tooltipCapacity { 0 };
+    int m_tooltipCount { 0 };
+    // Guards the layout round trip through the container against a site
+    // that never agrees.
+    int m_relayoutDepth { 0 };
+    ConnectionPoint m_events { *this, DIID_ICommandBarControlEvents };
+    LifeToken m_life;
+};
+
+} // namespace ce
