@@ -195,9 +195,23 @@ bool SerialChannel::SetLineFormat(const WCHAR* text)
 
 void SerialChannel::BuildDeviceName(LONG portNumber)
 {
+    // Digits by hand: the library's integer formatting leaves a shared
+    // symbol in the deliverable's exports.
+    WCHAR digits[12];
+    int count = 0;
+    int64_t n = portNumber;
+    bool negative = n < 0;
+    if (negative)
+        n = -n;
+    do {
+        digits[count++] = WCHAR(u'0' + n % 10);
+        n /= 10;
+    } while (n > 0);
     std::u16string name = u"COM";
-    for (char c : std::to_string(portNumber))
-        name.push_back(char16_t(c));
+    if (negative)
+        name.push_back(u'-');
+    while (count > 0)
+        name.push_back(digits[--count]);
     name.push_back(u':');
 
     ChannelLock lock(*this);

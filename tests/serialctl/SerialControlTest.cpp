@@ -1,0 +1,362 @@
+// The serial control as a container sees it through COM: what leaves the
+// deliverable, null out pointers, error information, class information,
+// the control's window and messages, PortEvent delivery, the decided
+// behaviours of ReadData and the modem lines, and final release.
+#include "ControlHarness.h"
+
+#include "oleaut/ErrorInfo.h"
+#include "oleaut/OleAuto.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+using namespace serialctltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char16_t* kName = u"COM12:";
+
+struct SerialctlControl : ::testing::Test {
+    void SetUp() override
+    {
+        device = ce::SimulateSerialDevice(kName, {});
+        ASSERT_TRUE(control.ok());
+        ASSERT_EQ(control->put_PortNumber(12), S_OK);
+    }
+    void TearDown() override
+    {
+        control.Release();
+        ce::RegisterSimulatedDevice(kName, nullptr);
+        CeFailNextAllocations(0);
+    }
+
+    std::shared_ptr<ce::SimulatedDevice> device;
+    // Outlives the control, which lets go of it at release.
+    EventSink sink;
+    Embedded control;
+};
+
+std::u16string TakeErrorDescription(std::u16string* source = nullptr, GUID* iid = nullptr)
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info)
+        return u"<none>";
+    BSTR text = nullptr;
+    info->GetDescription(&text);
+    std::u16string out(text ? text : u"", SysStringLen(text));
+    SysFreeString(text);
+    if (source) {
+        BSTR s = nullptr;
+        info->GetSource(&s);
+        source->assign(s ? s : u"", SysStringLen(s));
+        SysFreeString(s);
+    }
+    if (iid)
+        info->GetGUID(iid);
+    info->Release();
+    return out;
+}
+
+// Only the five entry points leave the library.
+TEST(SerialctlDeliverable, ExportsOnlyTheEntryPoints)
+{
+    std::u16string path16 = DeliverablePath();
+    std::string path(path16.begin(), path16.end());
+    FILE* nm = popen(("nm -D --defined-only " + path).c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (fgets(line, sizeof line, nm)) {
+        char address[64], kind[8], name[400];
+        if (sscanf(line, "%63s %7s %399s", address, kind, name) == 3)
+            names.insert(name);
+    }
+    pclose(nm);
+    EXPECT_EQ(names, (std::set<std::string> { "DllCanUnloadNow", "DllGetClassObject", "DllMain",
+                         "DllRegisterServer", "DllUnregisterServer" }));
+}
+
+// Every getter answers E_POINTER for a null out pointer.
+TEST_F(SerialctlControl, NullOutPointersGiveEPointer)
+{
+    auto* c = control.get();
+    EXPECT_EQ(c->get_BreakActive(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_CarrierLineOn(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_LastEventCode(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_PortHandle(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_PortNumber(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_DsrLineOn(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_AssertDtr(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_FlowControl(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_ReceivedCount(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_ReadData(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_ReadLength(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_ReadFormat(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_DropNulls(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_PendingSendCount(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_ParityErrorChar(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_Opened(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_ReceiveNotifyLevel(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_CtsLineOn(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_AssertRts(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_LineFormat(nullptr), E_POINTER);
+    EXPECT_EQ(c->get_SendNotifyLevel(nullptr), E_POINTER);
+}
+
+// ISupportErrorInfo names ISerialControl only; the reports carry text, interface and ProgID.
+TEST_F(SerialctlControl, ErrorInformation)
+{
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(ce::IID_ISerialControl), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IOleObject), S_FALSE);
+    support->Release();
+
+    struct Case {
+        std::function<HRESULT()> call;
+        HRESULT result;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        { [&] { return control->put_Opened(VARIANT_FALSE); }, ce::SERIAL_E_NOTOPEN, u"The port is not open." },
+        { [&] {
+             VARIANT v {};
+             v.vt = VT_I4;
+             return control->put_WriteData(&v);
+         },
+            ce::SERIAL_E_NOTOPEN, u"The port is not open." },
+        { [&] {
+             device->failNext(ce::SimulatedOp::Open);
+             return control->put_Opened(VARIANT_TRUE);
+         },
+            ce::SERIAL_E_OPEN, u"The port could not be opened." },
+        { [&] {
+             control->put_Opened(VARIANT_TRUE);
+             return control->put_Opened(VARIANT_TRUE);
+         },
+            ce::SERIAL_E_OPEN, u"The port is already open." },
+    };
+    for (const Case& c : cases) {
+        SetErrorInfo(0, nullptr);
+        EXPECT_EQ(c.call(), c.result);
+        std::u16string source;
+        GUID iid {};
+        EXPECT_EQ(TakeErrorDescription(&source, &iid), c.text);
+        EXPECT_EQ(source, u"serialctl.SerialControl.1");
+        EXPECT_TRUE(IsEqualGUID(iid, ce::IID_ISerialControl));
+    }
+    // Refused values report no error information.
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(control->put_PortNumber(0), ce::SERIAL_E_BADVALUE);
+    EXPECT_EQ(TakeErrorDescription(), u"<none>");
+}
+
+// The class information names the event interface as the default source.
+TEST_F(SerialctlControl, ClassInformationNamesTheEvents)
+{
+    IProvideClassInfo2* info = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)), S_OK);
+    GUID source {};
+    EXPECT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &source), S_OK);
+    EXPECT_TRUE(IsEqualGUID(source, ce::DIID_ISerialControlEvents));
+    info->Release();
+}
+
+// The window: clips siblings, paints no background, and its extent is fixed at 1400 x 1000 HIMETRIC.
+TEST_F(SerialctlControl, WindowAndExtent)
+{
+    HWND window = control.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(GetWindowLong(window, GWL_STYLE) & WS_CLIPSIBLINGS, 0);
+    EXPECT_EQ(SendMessage(window, WM_ERASEBKGND, 0, 0), 1);
+
+    IOleObject* object = control.site()->Object();
+    SIZEL extent {};
+    ASSERT_EQ(object->GetExtent(DVASPECT_CONTENT, &extent), S_OK);
+    EXPECT_EQ(extent.cx, 1400);
+    EXPECT_EQ(extent.cy, 1000);
+    SIZEL other { 3000, 3000 };
+    EXPECT_EQ(object->SetExtent(DVASPECT_CONTENT, &other), E_FAIL);
+}
+
+// PortEvent reaches the sink as DISPID 1, a method call with no arguments, in the user's locale.
+TEST_F(SerialctlControl, PortEventDelivery)
+{
+    LONG seen = 0;
+    sink.onEvent = [&] { control->get_LastEventCode(&seen); };
+    ASSERT_TRUE(control.Connect(sink));
+    ASSERT_EQ(control->put_ReceiveNotifyLevel(1), S_OK);
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    device->feed("A");
+    ASSERT_TRUE(control.PumpUntil([&] { return sink.events >= 1; }));
+    EXPECT_EQ(sink.lastId, ce::DISPID_SERIAL_PORTEVENT);
+    EXPECT_EQ(sink.lastFlags, DISPATCH_METHOD);
+    EXPECT_EQ(sink.lastLcid, 0x400u);
+    EXPECT_EQ(sink.lastArgCount, 0u);
+    EXPECT_EQ(seen, ce::PE_RECEIVE_LEVEL);
+}
+
+// The handler may read and write the control while the reader thread keeps delivering.
+TEST_F(SerialctlControl, HandlerReadsWhileDataArrives)
+{
+    std::string got;
+    sink.onEvent = [&] {
+        VARIANT v {};
+        if (control->get_ReadData(&v) == S_OK && v.vt == VT_BSTR) {
+            for (UINT i = 0; i < SysStringLen(v.bstrVal); ++i)
+                got.push_back(char(v.bstrVal[i]));
+        }
+        VariantClear(&v);
+    };
+    ASSERT_TRUE(control.Connect(sink));
+    ASSERT_EQ(control->put_ReceiveNotifyLevel(1), S_OK);
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    std::string sent;
+    std::thread feeder([&] {
+        for (int i = 0; i < 200; ++i)
+            device->feed(std::string(1, char('a' + i % 26)));
+    });
+    for (int i = 0; i < 200; ++i)
+        sent.push_back(char('a' + i % 26));
+    ASSERT_TRUE(control.PumpUntil([&] { return got.size() >= sent.size(); }, 5000));
+    feeder.join();
+    EXPECT_EQ(got, sent);
+}
+
+// A control without a window loses its events but keeps the data.
+TEST(SerialctlControlWindowless, EventsWithoutAWindowAreLost)
+{
+    auto device = ce::SimulateSerialDevice(u"COM13:", {});
+    EventSink sink;
+    Embedded control(false);
+    ASSERT_TRUE(control.ok());
+    ASSERT_TRUE(control.Connect(sink));
+    control->put_PortNumber(13);
+    control->put_ReceiveNotifyLevel(1);
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    device->feed("xy");
+    ASSERT_TRUE(control.PumpUntil([&] {
+        LONG n = 0;
+        control->get_ReceivedCount(&n);
+        return n == 2;
+    }));
+    control.Pump(50);
+    EXPECT_EQ(sink.events, 0);
+    control.Release();
+    EXPECT_FALSE(device->state().open);
+    ce::RegisterSimulatedDevice(u"COM13:", nullptr);
+}
+
+// ReadData in byte format without memory for the array answers E_OUTOFMEMORY and removes nothing.
+TEST_F(SerialctlControl, ReadDataWithoutMemoryKeepsTheBytes)
+{
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    device->feed("abc");
+    ASSERT_TRUE(control.PumpUntil([&] {
+        LONG n = 0;
+        control->get_ReceivedCount(&n);
+        return n == 3;
+    }));
+    for (LONG format : { 1, 0 }) {
+        control->put_ReadFormat(format);
+        VARIANT v {};
+        CeFailNextAllocations(1);
+        EXPECT_EQ(control->get_ReadData(&v), E_OUTOFMEMORY) << "format " << format;
+        CeFailNextAllocations(0);
+        EXPECT_EQ(v.vt, VT_EMPTY);
+        LONG n = 0;
+        control->get_ReceivedCount(&n);
+        EXPECT_EQ(n, 3);
+    }
+    VARIANT v {};
+    ASSERT_EQ(control->get_ReadData(&v), S_OK);
+    ASSERT_EQ(v.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(v.bstrVal, SysStringLen(v.bstrVal)), u"abc");
+    VariantClear(&v);
+}
+
+// WriteData without memory, for its text buffer or for the send queue, queues nothing of that call.
+TEST_F(SerialctlControl, WriteDataWithoutMemoryQueuesNothing)
+{
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    // A break holds the pump, so the queue keeps what was written.
+    ASSERT_EQ(control->put_BreakActive(VARIANT_TRUE), S_OK);
+    VARIANT text {};
+    text.vt = VT_BSTR;
+    text.bstrVal = SysAllocString(u"12345678");
+    ASSERT_EQ(control->put_WriteData(&text), S_OK);
+    LONG pending = 0;
+    control->get_PendingSendCount(&pending);
+    ASSERT_EQ(pending, 8);
+
+    CeFailNextAllocations(1);
+    EXPECT_EQ(control->put_WriteData(&text), E_OUTOFMEMORY);
+    CeFailNextAllocations(0);
+    control->get_PendingSendCount(&pending);
+    EXPECT_EQ(pending, 8);
+
+    // Capacity 9 after eight single appends: the second byte of the array must grow the queue.
+    VARIANT bytes {};
+    bytes.vt = VT_ARRAY | VT_UI1;
+    bytes.parray = SafeArrayCreateVector(VT_UI1, 0, 4);
+    ASSERT_NE(bytes.parray, nullptr);
+    CeFailNextAllocations(1);
+    EXPECT_EQ(control->put_WriteData(&bytes), E_OUTOFMEMORY);
+    CeFailNextAllocations(0);
+    control->get_PendingSendCount(&pending);
+    EXPECT_EQ(pending, 8);
+    EXPECT_EQ(control->put_WriteData(&bytes), S_OK);
+    control->get_PendingSendCount(&pending);
+    EXPECT_EQ(pending, 12);
+    VariantClear(&text);
+    VariantClear(&bytes);
+}
+
+// Modem lines read false with S_OK while closed and when the device cannot report them.
+TEST_F(SerialctlControl, ModemLinesWhenUnreadable)
+{
+    VARIANT_BOOL on = VARIANT_TRUE;
+    EXPECT_EQ(control->get_CtsLineOn(&on), S_OK);
+    EXPECT_EQ(on, VARIANT_FALSE);
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    device->setLines({ .cts = true, .dsr = true, .rlsd = true });
+    control.Pump(30);
+    EXPECT_EQ(control->get_CtsLineOn(&on), S_OK);
+    EXPECT_EQ(on, VARIANT_TRUE);
+    device->unplug();
+    for (auto get : { &ce::ISerialControl::get_CtsLineOn, &ce::ISerialControl::get_DsrLineOn,
+             &ce::ISerialControl::get_CarrierLineOn }) {
+        on = VARIANT_TRUE;
+        EXPECT_EQ((control.get()->*get)(&on), S_OK);
+        EXPECT_EQ(on, VARIANT_FALSE);
+    }
+}
+
+// Destroying the window closes the port; final release of an open control closes the device and unlocks the module.
+TEST_F(SerialctlControl, WindowDestructionAndFinalReleaseClose)
+{
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(device->state().open);
+    control.site()->Deactivate();
+    EXPECT_FALSE(device->state().open);
+    VARIANT_BOOL open = VARIANT_TRUE;
+    control->get_Opened(&open);
+    EXPECT_EQ(open, VARIANT_FALSE);
+
+    Embedded second(false);
+    ASSERT_TRUE(second.ok());
+    second->put_PortNumber(12);
+    ASSERT_EQ(second->put_Opened(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(device->state().open);
+    second.Release();
+    EXPECT_FALSE(device->state().open);
+}
+
+} // namespace
