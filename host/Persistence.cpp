@@ -185,6 +185,7 @@ CE_LUA_FUNCTION(HostLoad)
         if (auto* persist = Query<IPersistStorage>(ref->unknown, IID_IPersistStorage)) {
             IStorage* storage = nullptr;
             hr = CeCreateStorageOnBytes(reinterpret_cast<const BYTE*>(bytes), static_cast<ULONG>(length), &storage);
+            step = "the data is not a storage";
             if (SUCCEEDED(hr)) {
                 hr = persist->Load(storage);
                 step = "Load failed";

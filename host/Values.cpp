@@ -312,6 +312,20 @@ CE_LUA_FUNCTION(HostVariant)
         }
         return 1;
     }
+    if ((base == VT_DISPATCH || base == VT_UNKNOWN) && lua_isnoneornil(L, 2)) {
+        // A null object reference ("Nothing").
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = base;
+        v.punkVal = nullptr;
+        VariantBox* box = PushVariantBox(L, v);
+        if (type & VT_BYREF) {
+            box->storage = box->value;
+            box->value.vt = type;
+            box->value.ppunkVal = &box->storage.punkVal;
+        }
+        return 1;
+    }
     if (base == VT_VARIANT && !(type & VT_BYREF))
         return luaL_argerror(L, 1, "VT_VARIANT needs VT_BYREF");
     VARTYPE target = base == VT_VARIANT ? VT_EMPTY : base;
