@@ -211,6 +211,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ctlhost: cannot read %s\n", script.c_str());
         return 2;
     }
-    RegisterServers();
+    RegisterServers(first == "--demo");
     return RunScript(script, argc, argv, firstArg);
 }

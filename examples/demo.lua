@@ -1,0 +1,57 @@
+-- ctlhost demo: what a container does with a control, step by step.
+-- Run it with: build/bin/ctlhost --demo
+--
+-- This demo embeds the host's test control (ctltest.TestControl). Every call
+-- below goes through COM: the ProgID is looked up in the registry, the
+-- control is created by its class factory, placed on the form window and
+-- driven through IDispatch.
+
+-- 1. Create the control on the form at a rectangle (pixels).
+local ctl = host.create("ctltest.TestControl", { x = 10, y = 10, width = 200, height = 80 })
+print("created", ctl, "at", host.rect(ctl))
+
+-- 2. Properties: plain Lua values convert to VARIANTs and back.
+ctl.Number = 42
+ctl.Text = "hello from Lua"
+ctl.Flag = true
+print("Number", ctl.Number, "Text", ctl.Text, "Flag", ctl.Flag)
+
+-- host.getv also tells the VARTYPE of a result (3 is VT_I4).
+print("Number as VARIANT", host.getv(ctl, "Number"))
+
+-- 3. Methods: obj:Name(...). Trailing optional arguments may be left out.
+print("Add(1, 2) =", ctl:Add(1, 2), " Add(1) =", ctl:Add(1))
+
+-- 4. Errors are tables with hresult, description, source and member.
+local ok, err = pcall(function() ctl:Fail(0x800A8B12, "something went wrong") end)
+print("caught:", tostring(err), "source:", err.source)
+print("host.hr gives just the code:", string.format("0x%08X", host.hr(function() ctl.Number = "x" end)))
+
+-- 5. Events: handlers by event name; arguments arrive as Lua values.
+local connection = host.connect(ctl, {
+  Ping = function() print("event: Ping") end,
+  Changed = function(name, value, sender)
+    print("event: Changed", name, value, "sender is the control:", host.same(sender, ctl))
+  end,
+})
+ctl:Fire(1)
+
+-- Events posted to the control's window arrive through the message loop.
+local posted = false
+host.connect(ctl, { Ping = function() posted = true end })
+ctl:Post()
+print("posted event arrived:", host.wait(function() return posted end, 1000))
+connection:disconnect()
+
+-- 6. Persistence: save the properties, load them into a second control.
+local saved = host.save(ctl, "bag")
+print("saved bag: Number =", saved.Number, "Text =", saved.Text)
+local copy = host.create("ctltest.TestControl", { x = 10, y = 100, width = 200, height = 80 })
+host.load(copy, "stream", host.save(ctl, "stream"))
+print("copy after load: Number =", copy.Number, "Text =", copy.Text)
+
+-- 7. Take the controls off the form and let the server go.
+host.destroy(copy)
+host.destroy(ctl)
+collectgarbage()
+print("DllCanUnloadNow of the test control:", host.can_unload("ctltest") == 0 and "S_OK" or "S_FALSE")
