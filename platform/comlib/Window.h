@@ -13,8 +13,8 @@
 //
 // Create registers one window class per C++ class (named after the class,
 // or WindowClassName()) the first time it is needed. The window carries a
-// pointer to the object in its first extra bytes from WM_NCCREATE on, so
-// WM_CREATE already reaches the map. Messages the map does not take go to
+// pointer to the object in a window property from WM_NCCREATE on, so
+// WM_CREATE already reaches the map, and GWL_USERDATA stays the class's. Messages the map does not take go to
 // DefWindowProc. After WM_NCDESTROY the object lets go of the window
 // (m_hWnd becomes null) and OnFinalMessage runs; the object may be
 // destroyed from there.

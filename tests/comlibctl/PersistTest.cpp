@@ -3,6 +3,7 @@
 // damaged or refused data that must leave the control as it was.
 #include "TestControl.h"
 #include "com/Com.h"
+#include "comlib/Site.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,29 @@ private:
     DWORD m_count { 0 };
     std::vector<BYTE> m_body;
 };
+
+TEST_F(Persistence, AFailedAllocationDuringLoadChangesNothing)
+{
+    std::vector<BYTE> bytes = SavedBytes();
+    ce::ComPtr<IStream> stream = StreamOn(bytes);
+    Props before = Read(target);
+    CeFailNextAllocations(1);
+    HRESULT hr = target->Load(stream.Get());
+    EXPECT_EQ(CeAllocationFailuresPending(), 0); // the load did ask for memory
+    CeFailNextAllocations(0);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(Read(target), before);
+}
+
+TEST(ControlSiteCreation, AFailedAllocationGivesOutOfMemory)
+{
+    ce::ControlSite* site = reinterpret_cast<ce::ControlSite*>(1);
+    CeFailNextAllocations(1);
+    EXPECT_EQ(ce::ControlSite::Create(nullptr, &site), E_OUTOFMEMORY);
+    CeFailNextAllocations(0);
+    EXPECT_EQ(site, nullptr);
+    EXPECT_EQ(ce::ControlSite::Create(nullptr, nullptr), E_POINTER);
+}
 
 TEST_F(Persistence, AStreamMaySkipPropertiesAndCarryUnknownOnes)
 {
