@@ -20,7 +20,11 @@ local function settle(n, what)
   host.pump(30)
   eq(#codes, n, what .. ": number of events")
 end
-local function reset() codes = {} end
+-- Drains events still queued from earlier steps, then forgets them.
+local function reset()
+  host.pump(50)
+  codes = {}
+end
 
 s.Opened = true
 
@@ -37,6 +41,9 @@ eq(s.ReceivedCount, 0, "ReadData empties the queue")
 s.WriteData = text
 assert(host.wait(function() return #dev:written() == 256 end, 2000), "256 bytes sent")
 eq(dev:take(), all, "text round trip keeps every byte")
+host.pump(50)
+eq(#codes, 1, "the end-of-file byte among the 256 was announced")
+eq(codes[1], 7, "as PE_END_OF_FILE")
 
 -- Byte format: an array of VT_UI1 variants in a VARIANT array, 0-based.
 s.ReadFormat = 1

@@ -165,8 +165,10 @@ eq(s.DsrLineOn, false, "DsrLineOn while closed")
 -- WriteData with a type that carries no bytes queues nothing and is no error.
 s.Opened = true
 dev:take()
-for _, v in ipairs({ 42, 1.5, host.empty, host.null, true }) do
-  eq(host.hr(function() s.WriteData = v end), 0, "WriteData with " .. tostring(v))
+local noBytes = { { "integer", 42 }, { "real", 1.5 }, { "empty", host.empty }, { "null", host.null },
+  { "boolean", true }, { "2-byte integer", host.i2(7) } }
+for _, v in ipairs(noBytes) do
+  eq(host.hr(function() s.WriteData = v[2] end), 0, "WriteData with " .. v[1])
 end
 host.pump(50)
 eq(dev:written(), "", "nothing was sent")
