@@ -8,6 +8,7 @@
 #include "kernel/Kernel.h"
 #include "menus/MenuEntry.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace ce {
@@ -16,8 +17,24 @@ namespace {
 constexpr int kInitialTooltips = 10;
 constexpr int kTooltipGrowth = 5;
 
+// -1: off; otherwise the number of tooltip allocations still to succeed
+// before one fails.
+std::atomic<int> g_tooltipFailureCountdown { -1 };
+
+bool TooltipAllocationRefused()
+{
+    int left = g_tooltipFailureCountdown.load();
+    while (left >= 0) {
+        if (g_tooltipFailureCountdown.compare_exchange_weak(left, left - 1))
+            return left == 0;
+    }
+    return false;
+}
+
 LPWSTR* AllocTooltipArray(int entries)
 {
+    if (TooltipAllocationRefused())
+        return nullptr;
     return static_cast<LPWSTR*>(LocalAlloc(LPTR, static_cast<SIZE_T>(entries) * sizeof(LPWSTR)));
 }
 
@@ -30,6 +47,8 @@ LPWSTR CopyTooltip(const WCHAR* text)
         while (text[length])
             ++length;
     }
+    if (TooltipAllocationRefused())
+        return nullptr;
     auto* copy = static_cast<LPWSTR>(LocalAlloc(LMEM_FIXED, (length + 1) * sizeof(WCHAR)));
     if (!copy)
         return nullptr;
@@ -40,6 +59,11 @@ LPWSTR CopyTooltip(const WCHAR* text)
 }
 
 } // namespace
+
+void CommandBarControl::FailTooltipAllocation(int succeeding)
+{
+    g_tooltipFailureCountdown.store(succeeding >= 0 ? succeeding : -1);
+}
 
 CommandBarControl::CommandBarControl()
 {

@@ -186,6 +186,11 @@ public:
     // The control fires its events whatever the container asks.
     HRESULT FreezeEvents(BOOL bFreeze) override;
 
+    // Test hook: after `succeeding` more allocations of tooltip texts and
+    // tables, the next one fails (once); -1 turns it off. Tests reach those
+    // paths this way without failing the record's own allocations.
+    static void FailTooltipAllocation(int succeeding);
+
     // The reporter of the control's failures: string resource n, result
     // 0x800A0000 + n.
     HRESULT ReportError(UINT n) const;

@@ -1,0 +1,172 @@
+// Layout of the embedded control: rows, wrap bits, the control's height,
+// SetObjectRects and SetExtent, adornments and the container round trip.
+#include "ControlFixture.h"
+#include "items/ButtonItem.h"
+
+namespace {
+
+using ce::commctrl::ButtonKind;
+
+class ControlLayout : public uictltest::EmbeddedControl { };
+
+constexpr int kRowHeight = CE_TOOLBAR_BUTTON_HEIGHT + 1;
+
+// A bar narrower than its buttons wraps them; BarHeight grows a row height + 1 per row.
+TEST_F(ControlLayout, NarrowBarWrapsIntoRows)
+{
+    Embed(RECT { 0, 0, 120, 30 });
+    AddButton();
+    EXPECT_EQ(m_control->BarHeight(), kRowHeight);
+    for (int i = 0; i < 9; ++i)
+        AddButton();
+    auto view = View();
+    ASSERT_GT(view.rows, 2);
+    EXPECT_EQ(m_control->BarHeight(), view.rows * kRowHeight);
+    EXPECT_EQ(view.height, m_control->BarHeight());
+    int wrapped = 0;
+    for (const auto& b : view.buttons) {
+        if (b.kind != ButtonKind::Button)
+            continue;
+        EXPECT_LE(b.x + b.w, 120) << b.id;
+        wrapped += (b.state & TBSTATE_WRAP) ? 1 : 0;
+    }
+    EXPECT_EQ(wrapped, view.rows - 1);
+    RECT r = ControlRect();
+    EXPECT_EQ(r.bottom - r.top, m_control->BarHeight());
+    EXPECT_EQ(r.right - r.left, 120);
+    // The adornments fit into the last row beside the buttons.
+    const auto& last = view.buttons.back();
+    EXPECT_EQ(last.kind, ButtonKind::Adornment);
+    EXPECT_LE(last.x + last.w, 120);
+
+    // A wider control takes the wrap bits away again.
+    EXPECT_EQ(m_site->SetRect(RECT { 0, 0, 2000, 30 }), S_OK);
+    view = View();
+    EXPECT_EQ(view.rows, 1);
+    for (const auto& b : view.buttons)
+        EXPECT_FALSE(b.state & TBSTATE_WRAP) << b.id;
+    EXPECT_EQ(m_control->BarHeight(), kRowHeight);
+}
+
+// SetObjectRects with a 200-pixel-high proposal gives exactly the bar's height; SetExtent reports it.
+TEST_F(ControlLayout, ContainerSizesFollowTheBar)
+{
+    Embed(RECT { 0, 0, 300, 50 });
+    AddButton();
+    EXPECT_EQ(m_site->SetRect(RECT { 10, 20, 310, 220 }), S_OK);
+    RECT r = ControlRect();
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, m_control->BarHeight());
+    RECT bar {};
+    GetWindowRect(m_control->Bar().Window(), &bar);
+    EXPECT_EQ(bar.right - bar.left, 300);
+    EXPECT_EQ(bar.bottom - bar.top, m_control->BarHeight());
+
+    SIZEL proposed { 9000, 9000 };
+    EXPECT_EQ(m_control->SetExtent(DVASPECT_CONTENT, &proposed), S_OK);
+    EXPECT_EQ(proposed.cx, ce::PixelsToHimetric(300));
+    EXPECT_EQ(proposed.cy, ce::PixelsToHimetric(m_control->BarHeight()));
+    SIZEL extent {};
+    EXPECT_EQ(m_control->GetExtent(DVASPECT_CONTENT, &extent), S_OK);
+    EXPECT_EQ(extent.cx, ce::PixelsToHimetric(300));
+    EXPECT_EQ(extent.cy, ce::PixelsToHimetric(kRowHeight));
+    EXPECT_EQ(m_control->SetExtent(DVASPECT_CONTENT, nullptr), E_POINTER);
+}
+
+// The round trip OnPosRectChange -> SetObjectRects -> WM_SIZE -> Relayout ends once sizes agree.
+TEST_F(ControlLayout, RoundTripThroughTheContainerEnds)
+{
+    Embed(RECT { 0, 0, 200, 80 });
+    int before = m_site->PosRectChanges();
+    for (int i = 0; i < 12; ++i)
+        AddButton();
+    int perChange = (m_site->PosRectChanges() - before) / 12;
+    EXPECT_LE(perChange, 4);
+    EXPECT_EQ(m_site->Rect().bottom - m_site->Rect().top, m_control->BarHeight());
+    EXPECT_EQ(m_control->m_rcPos.bottom - m_control->m_rcPos.top, m_control->BarHeight());
+}
+
+// WM_SIZE moves the bar to the new client size and lays it out again.
+TEST_F(ControlLayout, SizeMessageFitsTheBar)
+{
+    Embed(RECT { 0, 0, 400, 30 });
+    for (int i = 0; i < 6; ++i)
+        AddButton();
+    EXPECT_EQ(View().rows, 1);
+    // The container narrowed the control: its position and then its window.
+    m_control->m_rcPos.right = m_control->m_rcPos.left + 90;
+    SendMessage(m_site->ControlWindow(), WM_SIZE, 0, MAKELPARAM(90, 40));
+    RECT bar {};
+    GetWindowRect(m_control->Bar().Window(), &bar);
+    EXPECT_EQ(bar.right - bar.left, 90);
+    EXPECT_GT(View().rows, 1);
+    RECT r = ControlRect();
+    EXPECT_EQ(r.right - r.left, 90);
+    EXPECT_EQ(r.bottom - r.top, m_control->BarHeight());
+}
+
+// All three flags off: no adornment; only the close flag: flags 0 and the close button alone.
+TEST_F(ControlLayout, AdornmentFlagsChooseTheButtons)
+{
+    Embed(RECT { 0, 0, 400, 30 });
+    AddButton();
+    EXPECT_EQ(m_control->AdornmentFlags(), 0xF00Bu);
+    EXPECT_EQ(AdornmentCount(), 3);
+    EXPECT_GT(m_control->AdornmentsWidth(), 0);
+    m_control->put_CloseAdornment(VARIANT_FALSE);
+    m_control->put_ExtraAdornments(VARIANT_FALSE);
+    m_control->put_HelpOkAdornments(VARIANT_FALSE);
+    EXPECT_EQ(m_control->AdornmentFlags(), 0u);
+    EXPECT_EQ(AdornmentCount(), 0);
+    EXPECT_EQ(m_control->AdornmentsWidth(), 0);
+    EXPECT_EQ(static_cast<int>(Buttons().size()), 1);
+    m_control->put_CloseAdornment(VARIANT_TRUE);
+    EXPECT_EQ(m_control->AdornmentFlags(), 0u);
+    auto buttons = Buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[1].id, CE_ADORNMENT_ID_CLOSE);
+    // The first adornment after the items is not counted in the width.
+    EXPECT_EQ(m_control->AdornmentsWidth(), 0);
+    m_control->put_HelpOkAdornments(VARIANT_TRUE);
+    EXPECT_EQ(m_control->AdornmentFlags(), 0x000Bu);
+    EXPECT_EQ(AdornmentCount(), 3);
+    EXPECT_EQ(m_control->AdornmentsWidth(), CE_ADORNMENT_OK_WIDTH + CE_ADORNMENT_CLOSE_WIDTH);
+    // The bar draws the adornments from its own image list.
+    EXPECT_EQ(View().imageList, m_control->BarImageList());
+}
+
+// Flags set before the window exists are honoured by the bar the window builds.
+TEST_F(ControlLayout, FlagsBeforeTheWindowAreKept)
+{
+    m_control->put_ExtraAdornments(VARIANT_FALSE);
+    m_control->put_HelpOkAdornments(VARIANT_FALSE);
+    EXPECT_FALSE(m_control->Bar().Exists());
+    Embed(RECT { 0, 0, 400, 30 });
+    auto buttons = Buttons();
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_EQ(buttons[0].id, CE_ADORNMENT_ID_CLOSE);
+    EXPECT_NE(m_control->BarImageList(), nullptr);
+}
+
+// Items made before the window are put on the bar it builds; a new window gets them again.
+TEST_F(ControlLayout, ItemsBeforeTheWindowReachTheBar)
+{
+    AddButton();
+    m_control->AddItem(1, nullptr);
+    Embed(RECT { 0, 0, 400, 30 });
+    auto buttons = Buttons();
+    ASSERT_EQ(buttons.size(), 5u);
+    EXPECT_EQ(buttons[0].id, m_control->ItemAt(0)->CommandId());
+    EXPECT_EQ(buttons[1].kind, ButtonKind::Combo);
+    EXPECT_EQ(m_site->Deactivate(), S_OK);
+    EXPECT_FALSE(m_control->Bar().Exists());
+    m_control->Relayout();
+    Embed(RECT { 0, 0, 400, 30 });
+    buttons = Buttons();
+    ASSERT_EQ(buttons.size(), 5u);
+    EXPECT_EQ(buttons[1].kind, ButtonKind::Combo);
+}
+
+} // namespace
