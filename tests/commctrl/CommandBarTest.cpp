@@ -14,7 +14,8 @@ constexpr int W = CE_TOOLBAR_BUTTON_WIDTH;
 std::vector<int> AdornmentIds(HWND bar)
 {
     std::vector<int> ids;
-    for (const ButtonView& b : DescribeBar(bar)->buttons) {
+    auto view = DescribeBar(bar);
+    for (const ButtonView& b : view->buttons) {
         if (b.kind == ButtonKind::Adornment)
             ids.push_back(b.id);
     }
