@@ -675,9 +675,13 @@ bool ToolbarWindow::tapPoint(POINT point, bool twice)
     if (!Contains(content, point) || !IsWindowEnabled(m_window))
         return false;
     // A visible child (a combo box) lying at the point takes the pen.
-    HWND child = ChildWindowFromPoint(m_window, point);
-    if (child && child != m_window && IsWindowVisible(child))
-        return true;
+    for (HWND child = GetWindow(m_window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT area {};
+        GetWindowRect(child, &area);
+        MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&area), 2);
+        if (IsWindowVisible(child) && Contains(area, point))
+            return true;
+    }
     HWND window = m_window;
     LPARAM at = MAKELPARAM(point.x, point.y);
     if (twice) {
