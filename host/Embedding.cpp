@@ -1,6 +1,6 @@
 // The form and the controls on it: host.create, host.destroy, host.set_rect,
 // host.rect, host.set_extent, host.extent and host.closed.
-#include "ControlSite.h"
+#include "EmbeddedControl.h"
 #include "LuaHost.h"
 #include "Utf.h"
 
@@ -40,7 +40,7 @@ HWND Form()
     return g_form;
 }
 
-ControlSite* CheckControl(lua_State* L, int idx, const char* member, ObjectRef** refOut, bool* failed)
+EmbeddedControl* CheckControl(lua_State* L, int idx, const char* member, ObjectRef** refOut, bool* failed)
 {
     ObjectRef* ref = CheckLiveObject(L, idx, member, failed);
     if (*failed)
@@ -77,7 +77,7 @@ CE_LUA_FUNCTION(HostCreate)
     }
     CLSID clsid {};
     HRESULT hr = S_OK;
-    ControlSite* site = nullptr;
+    EmbeddedControl* site = nullptr;
     CallError error;
     error.member = "host.create";
     {
@@ -92,7 +92,7 @@ CE_LUA_FUNCTION(HostCreate)
                 hr = E_FAIL;
                 why = "the form window could not be made";
             } else {
-                hr = ControlSite::Create(form, clsid, rect, &site, &why);
+                hr = EmbeddedControl::Create(form, clsid, rect, &site, &why);
             }
             if (FAILED(hr))
                 error.description = std::string(progId) + ": " + why;
@@ -139,7 +139,7 @@ CE_LUA_FUNCTION(HostDestroy)
 CE_LUA_FUNCTION(HostSetRect)
 {
     bool failed = false;
-    ControlSite* site = CheckControl(L, 1, "host.set_rect", nullptr, &failed);
+    EmbeddedControl* site = CheckControl(L, 1, "host.set_rect", nullptr, &failed);
     if (failed)
         return -1;
     auto x = static_cast<LONG>(luaL_checkinteger(L, 2));
@@ -159,7 +159,7 @@ CE_LUA_FUNCTION(HostSetRect)
 CE_LUA_FUNCTION(HostRect)
 {
     bool failed = false;
-    ControlSite* site = CheckControl(L, 1, "host.rect", nullptr, &failed);
+    EmbeddedControl* site = CheckControl(L, 1, "host.rect", nullptr, &failed);
     if (failed)
         return -1;
     HWND window = site->ControlWindow();
@@ -182,7 +182,7 @@ CE_LUA_FUNCTION(HostRect)
 CE_LUA_FUNCTION(HostSetExtent)
 {
     bool failed = false;
-    ControlSite* site = CheckControl(L, 1, "host.set_extent", nullptr, &failed);
+    EmbeddedControl* site = CheckControl(L, 1, "host.set_extent", nullptr, &failed);
     if (failed)
         return -1;
     SIZEL size { static_cast<LONG>(luaL_checkinteger(L, 2)), static_cast<LONG>(luaL_checkinteger(L, 3)) };
@@ -199,7 +199,7 @@ CE_LUA_FUNCTION(HostSetExtent)
 CE_LUA_FUNCTION(HostExtent)
 {
     bool failed = false;
-    ControlSite* site = CheckControl(L, 1, "host.extent", nullptr, &failed);
+    EmbeddedControl* site = CheckControl(L, 1, "host.extent", nullptr, &failed);
     if (failed)
         return -1;
     SIZEL size {};
@@ -240,12 +240,12 @@ const luaL_Reg kEmbeddingFunctions[] = {
 
 } // namespace
 
-void ReleaseSite(ControlSite* site)
+void ReleaseSite(EmbeddedControl* site)
 {
     site->Release();
 }
 
-void DestroyControl(ControlSite* site)
+void DestroyControl(EmbeddedControl* site)
 {
     auto& list = State().controls;
     auto it = std::find(list.begin(), list.end(), site);
@@ -259,7 +259,7 @@ void DestroyControl(ControlSite* site)
 void DestroyAllControls()
 {
     while (!State().controls.empty()) {
-        ControlSite* site = State().controls.back();
+        EmbeddedControl* site = State().controls.back();
         if (IUnknown* control = site->Control()) {
             IUnknown* identity = nullptr;
             if (SUCCEEDED(control->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)))) {

@@ -127,45 +127,63 @@ private:
         return buffer;
     }
 
+    struct Delivery {
+        EventSink* sink;
+        const std::string* name;
+        DISPPARAMS* params;
+    };
+
+    // Runs inside lua_pcall, so that neither the handler nor a conversion
+    // can unwind through the object that fired the event.
+    static int DeliverProtected(lua_State* L)
+    {
+        auto* d = static_cast<Delivery*>(lua_touserdata(L, 1));
+        lua_settop(L, 0);
+        UINT args = d->params && d->params->rgvarg ? d->params->cArgs : 0;
+        luaL_checkstack(L, static_cast<int>(args) + 8, "event arguments");
+        lua_rawgeti(L, LUA_REGISTRYINDEX, d->sink->m_handlers);
+        bool byName = lua_istable(L, -1);
+        if (byName) {
+            lua_getfield(L, -1, d->name->c_str());
+            if (lua_isnil(L, -1)) {
+                // Handler tables may spell names in any case, as the object does.
+                lua_pop(L, 1);
+                FindByFoldedName(L, *d->name);
+            }
+            lua_remove(L, -2);
+        }
+        if (!lua_isfunction(L, -1))
+            return 0;
+        int count = 0;
+        if (!byName) {
+            lua_pushlstring(L, d->name->data(), d->name->size());
+            ++count;
+        }
+        for (UINT i = 0; i < args; ++i) {
+            PushVariant(L, d->params->rgvarg[args - 1 - i]);
+            ++count;
+        }
+        lua_call(L, count, 0);
+        return 0;
+    }
+
     void Deliver(DISPID id, DISPPARAMS* params)
     {
         lua_State* L = m_lua;
         int top = lua_gettop(L);
-        if (!lua_checkstack(L, 16 + (params ? static_cast<int>(params->cArgs) : 0)))
+        if (!lua_checkstack(L, 8))
             return;
         std::string name = EventName(id);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_handlers);
-        bool byName = lua_istable(L, -1);
-        if (byName) {
-            lua_getfield(L, -1, name.c_str());
-            if (lua_isnil(L, -1)) {
-                // Handler tables may spell names in any case, as the object does.
-                lua_pop(L, 1);
-                FindByFoldedName(L, name);
-            }
-            lua_remove(L, -2);
-        }
-        if (!lua_isfunction(L, -1)) {
-            lua_settop(L, top);
-            return;
-        }
-        int count = 0;
-        if (!byName) {
-            lua_pushlstring(L, name.data(), name.size());
-            ++count;
-        }
-        UINT args = params && params->rgvarg ? params->cArgs : 0;
-        for (UINT i = 0; i < args; ++i) {
-            PushVariant(L, params->rgvarg[args - 1 - i]);
-            ++count;
-        }
-        if (lua_pcall(L, count, 0, 0) != LUA_OK) {
+        Delivery delivery { this, &name, params };
+        lua_pushcfunction(L, DeliverProtected);
+        lua_pushlightuserdata(L, &delivery);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
             HostState& state = State();
             if (state.pendingEventError == LUA_NOREF) {
                 state.pendingEventError = luaL_ref(L, LUA_REGISTRYINDEX);
             } else {
-                std::fprintf(stderr, "ctlhost: a further error in the %s handler: %s\n", name.c_str(),
-                    luaL_tolstring(L, -1, nullptr));
+                const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(an error value)";
+                std::fprintf(stderr, "ctlhost: a further error in the %s handler: %s\n", name.c_str(), text);
             }
         }
         lua_settop(L, top);

@@ -19,6 +19,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -52,14 +53,14 @@ void PushError(lua_State* L, const CallError& error);
 // common codes), or "".
 std::string DescribeResult(HRESULT hr);
 
-class ControlSite;
+class EmbeddedControl;
 
 // The state behind a Lua object value.
 struct ObjectRef {
     IUnknown* unknown { nullptr };
     IDispatch* dispatch { nullptr };
-    // Set for a control made by host.create; holds a reference on the site.
-    ControlSite* site { nullptr };
+    // Set for a control made by host.create; holds a reference on it.
+    EmbeddedControl* site { nullptr };
     ITypeInfo* typeInfo { nullptr };
     bool typeInfoTried { false };
     // DISPID -> whether obj.Name must return a callable (a method or a
@@ -75,7 +76,7 @@ struct VariantBox {
 
 // Pushes a new object value holding its own reference on unknown (nil for
 // null). site may be null.
-void PushObject(lua_State* L, IUnknown* unknown, ControlSite* site = nullptr);
+void PushObject(lua_State* L, IUnknown* unknown, EmbeddedControl* site = nullptr);
 // The object value at idx, or null when idx holds none.
 ObjectRef* ToObject(lua_State* L, int idx);
 // As ToObject, but fails (pushing the error) for a released object.
@@ -109,10 +110,14 @@ struct HostState {
     // registry until the call returns.
     int pendingEventError { LUA_NOREF };
     std::vector<std::shared_ptr<Connection>> connections;
-    std::vector<ControlSite*> controls;
-    long liveObjects { 0 };
-    long liveSinks { 0 };
-    long liveSites { 0 };
+    std::vector<EmbeddedControl*> controls;
+    // Counts for the exit-time leak check. Sinks may be released on any
+    // thread by the object that holds them.
+    std::atomic<long> liveObjects { 0 };
+    std::atomic<long> liveSinks { 0 };
+    std::atomic<long> liveEmbedded { 0 };
+    // Sites a control kept a reference on after it was closed.
+    std::atomic<long> sitesStillHeld { 0 };
 };
 HostState& State();
 
@@ -135,8 +140,8 @@ void OpenServers(lua_State* L);
 
 // Takes one control off the form (deactivate, close, release) and drops the
 // form's reference; ReleaseSite drops a value's reference.
-void DestroyControl(ControlSite* site);
-void ReleaseSite(ControlSite* site);
+void DestroyControl(EmbeddedControl* site);
+void ReleaseSite(EmbeddedControl* site);
 // Destroys every control still on the form (at exit).
 void DestroyAllControls();
 // Destroys the form window when it exists.

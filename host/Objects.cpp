@@ -290,7 +290,7 @@ const luaL_Reg kObjectFunctions[] = {
 
 } // namespace
 
-void PushObject(lua_State* L, IUnknown* unknown, ControlSite* site)
+void PushObject(lua_State* L, IUnknown* unknown, EmbeddedControl* site)
 {
     if (!unknown) {
         lua_pushnil(L);

@@ -377,14 +377,16 @@ bool CheckForLeaks()
         std::fprintf(stderr, "ctlhost: leak check: %s\n", what.c_str());
         clean = false;
     };
-    if (state.liveObjects)
-        say(std::to_string(state.liveObjects) + " object value(s) still hold references");
+    if (state.liveObjects.load())
+        say(std::to_string(state.liveObjects.load()) + " object value(s) still hold references");
     if (!state.controls.empty())
         say(std::to_string(state.controls.size()) + " control(s) still on the form");
-    if (state.liveSites)
-        say(std::to_string(state.liveSites) + " control site(s) still referenced by a control");
-    if (state.liveSinks)
-        say(std::to_string(state.liveSinks) + " event sink(s) still referenced by an object");
+    if (state.liveEmbedded.load())
+        say(std::to_string(state.liveEmbedded.load()) + " embedded control record(s) still alive");
+    if (state.sitesStillHeld.load())
+        say(std::to_string(state.sitesStillHeld.load()) + " control site(s) kept by a control after it was closed");
+    if (state.liveSinks.load())
+        say(std::to_string(state.liveSinks.load()) + " event sink(s) still referenced by an object");
     for (const auto& server : Servers()) {
         std::u16string wide = Utf8ToUtf16(server.path);
         HMODULE library = GetModuleHandle(wide.c_str());

@@ -328,7 +328,7 @@ CE_LUA_FUNCTION(HostVariant)
     }
     if (base == VT_VARIANT && !(type & VT_BYREF))
         return luaL_argerror(L, 1, "VT_VARIANT needs VT_BYREF");
-    VARTYPE target = base == VT_VARIANT ? VT_EMPTY : base;
+    VARTYPE target = base == VT_VARIANT ? static_cast<VARTYPE>(VT_EMPTY) : base;
     if (MakeTyped(L, target, 2) < 0)
         return -1;
     auto* box = CheckBox(L, -1);

@@ -158,6 +158,9 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg)
 #ifndef NDEBUG
     CheckForLeaks();
 #endif
+    // Unloads the servers that allow it, so their detach runs while the
+    // program still stands.
+    CoFreeUnusedLibraries();
     return status;
 }
 
