@@ -111,8 +111,10 @@ TEST_F(ControlSurface, PutsStoreWhatTheyAreGiven)
     list.lVal = 0;
     EXPECT_EQ(Put(u"ImageList", list), S_OK);
     Get(u"ImageList", DISP_E_EXCEPTION);
+    EXPECT_EQ(static_cast<uint32_t>(m_lastExcep.scode), 0x800A017Cu);
     SysFreeString(m_lastExcep.bstrDescription);
     SysFreeString(m_lastExcep.bstrSource);
+    SysFreeString(m_lastExcep.bstrHelpFile);
     // Items waits for the item collection.
     IDispatch* items = Dispatch();
     EXPECT_EQ(m_control->get_Items(&items), E_NOTIMPL);
