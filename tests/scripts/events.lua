@@ -71,6 +71,18 @@ host.connect(ctl, { Ping = function() error("posted handler broke") end })
 ctl:Post()
 check.raises("posted handler broke", host.pump, 100)
 
+-- A handler may take the firing control off the form: the call that fired
+-- returns normally and the value is released afterwards.
+local doomed = host.create("ctltest.TestControl")
+local heard = 0
+host.connect(doomed, { Ping = function()
+  heard = heard + 1
+  host.destroy(doomed)
+end })
+doomed:Fire(3)
+check.eq(heard, 1, "the connection ended with the control")
+check.hr(0x800401FD, function() return doomed.Number end)
+
 -- Connecting needs a handler table or function.
 check.raises("table of handlers or function", host.connect, ctl, 42)
 

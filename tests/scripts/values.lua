@@ -132,4 +132,13 @@ check.hr(0x8002000A, host.ui1, -1)
 ctl.Text = "\255"
 check.eq(ctl.Text, "\u{ff}", "invalid UTF-8 byte as Latin-1")
 
+-- Parameterised properties: host.put with the index before the value,
+-- host.getv and obj:Name(index) to read.
+host.put(ctl, "Item", 1, "first")
+host.put(ctl, "Item", 2, 22)
+local item, itemVt = host.getv(ctl, "Item", 1)
+check.eq(item, "first", "indexed get through host.getv")
+check.eq(itemVt, VT_BSTR, "indexed get type")
+check.eq(ctl:Item(2), "22", "indexed get through a method call")
+
 host.destroy(ctl)
