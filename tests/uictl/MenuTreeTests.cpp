@@ -287,4 +287,19 @@ TEST(MenuFill, RefusedInsertionStopsTheLevel)
     DestroyMenu(top.MenuHandle());
 }
 
+// A pop-up that cannot be made leaves its level without a handle, and its item is not inserted.
+TEST(MenuFill, FailedPopupLeavesTheItemOut)
+{
+    ce::MenuLevel level;
+    level.SetMenuHandle(CreateMenu());
+    ce::MenuEntry* file = Add(level, u"file", u"File");
+    Add(file->SubMenu(), u"x", u"X");
+    ce::commctrl::RefuseRequests(ce::commctrl::Refusal::CreateMenu, 1);
+    EXPECT_FALSE(level.FillMenu());
+    ce::commctrl::ClearRefusals();
+    EXPECT_EQ(file->SubMenu().MenuHandle(), nullptr);
+    EXPECT_TRUE(Describe(level.MenuHandle()).empty());
+    DestroyMenu(level.MenuHandle());
+}
+
 } // namespace
