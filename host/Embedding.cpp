@@ -58,7 +58,13 @@ EmbeddedControl* CheckControl(lua_State* L, int idx, const char* member, ObjectR
 lua_Integer FieldOr(lua_State* L, int table, const char* name, lua_Integer fallback)
 {
     lua_getfield(L, table, name);
-    lua_Integer value = luaL_optinteger(L, -1, fallback);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return fallback;
+    }
+    if (!lua_isinteger(L, -1))
+        luaL_error(L, "host.create: the rectangle's %s must be an integer", name);
+    lua_Integer value = lua_tointeger(L, -1);
     lua_pop(L, 1);
     return value;
 }

@@ -38,7 +38,6 @@ bool IsCallable(ObjectRef& ref, DISPID id)
     if (found != ref.callable.end())
         return found->second;
     bool callable = false;
-    bool getter = false;
     if (ITypeInfo* info = TypeInfoOf(ref)) {
         TYPEATTR* attr = nullptr;
         if (SUCCEEDED(info->GetTypeAttr(&attr))) {
@@ -49,18 +48,14 @@ bool IsCallable(ObjectRef& ref, DISPID id)
                 if (func->memid == id) {
                     if (func->invkind == INVOKE_FUNC)
                         callable = true;
-                    else if (func->invkind == INVOKE_PROPERTYGET) {
-                        getter = true;
-                        if (func->cParams > 0)
-                            callable = true;
-                    }
+                    else if (func->invkind == INVOKE_PROPERTYGET && func->cParams > 0)
+                        callable = true;
                 }
                 info->ReleaseFuncDesc(func);
             }
             info->ReleaseTypeAttr(attr);
         }
     }
-    (void)getter;
     ref.callable.emplace(id, callable);
     return callable;
 }

@@ -53,6 +53,9 @@ host.destroy(ctl)
 collectgarbage()
 check.eq(host.can_unload("ctltest"), 0, "all controls released")
 
+-- A rectangle needs whole numbers.
+check.raises("the rectangle's width must be an integer", host.create, "ctltest.TestControl", { width = "wide" })
+
 -- An unknown ProgID fails with a message naming it.
 local err = check.raises("unknown ProgID", host.create, "no.such.Control")
 check.truthy(err.hresult ~= 0, "unknown ProgID has a failure code")
