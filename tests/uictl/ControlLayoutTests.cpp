@@ -19,29 +19,44 @@ TEST_F(ControlLayout, NarrowBarWrapsIntoRows)
     EXPECT_EQ(m_control->BarHeight(), kRowHeight);
     for (int i = 0; i < 9; ++i)
         AddButton();
-    auto view = View();
-    ASSERT_GT(view.rows, 2);
-    EXPECT_EQ(m_control->BarHeight(), view.rows * kRowHeight);
-    EXPECT_EQ(view.height, m_control->BarHeight());
-    int wrapped = 0;
-    for (const auto& b : view.buttons) {
-        if (b.kind != ButtonKind::Button)
-            continue;
-        EXPECT_LE(b.x + b.w, 120) << b.id;
-        wrapped += (b.state & TBSTATE_WRAP) ? 1 : 0;
+    // Ten 23-pixel buttons in 120 pixels. With the adornments the last row
+    // keeps room for OK and close (50 pixels): rows end after buttons 3 and
+    // 7. Without them a row ends only where the next button would not fit.
+    struct Case { bool adornments; std::vector<int> wraps; int rows; };
+    for (const Case& c : { Case { true, { 3, 7 }, 3 }, Case { false, { 4 }, 2 } }) {
+        SCOPED_TRACE(c.adornments);
+        VARIANT_BOOL flag = c.adornments ? VARIANT_TRUE : VARIANT_FALSE;
+        m_control->put_CloseAdornment(flag);
+        m_control->put_HelpOkAdornments(flag);
+        m_control->put_ExtraAdornments(flag);
+        auto view = View();
+        std::vector<int> wraps;
+        int index = 0;
+        for (const auto& b : view.buttons) {
+            if (b.kind != ButtonKind::Button)
+                continue;
+            EXPECT_LE(b.x + b.w, 120) << b.id;
+            if (b.state & TBSTATE_WRAP)
+                wraps.push_back(index);
+            ++index;
+        }
+        EXPECT_EQ(wraps, c.wraps);
+        EXPECT_EQ(view.rows, c.rows);
+        EXPECT_EQ(m_control->BarHeight(), c.rows * kRowHeight);
+        EXPECT_EQ(view.height, m_control->BarHeight());
+        RECT r = ControlRect();
+        EXPECT_EQ(r.bottom - r.top, m_control->BarHeight());
+        EXPECT_EQ(r.right - r.left, 120);
+        if (c.adornments) {
+            const auto& last = view.buttons.back();
+            EXPECT_EQ(last.kind, ButtonKind::Adornment);
+            EXPECT_LE(last.x + last.w, 120);
+        }
     }
-    EXPECT_EQ(wrapped, view.rows - 1);
-    RECT r = ControlRect();
-    EXPECT_EQ(r.bottom - r.top, m_control->BarHeight());
-    EXPECT_EQ(r.right - r.left, 120);
-    // The adornments fit into the last row beside the buttons.
-    const auto& last = view.buttons.back();
-    EXPECT_EQ(last.kind, ButtonKind::Adornment);
-    EXPECT_LE(last.x + last.w, 120);
 
     // A wider control takes the wrap bits away again.
     EXPECT_EQ(m_site->SetRect(RECT { 0, 0, 2000, 30 }), S_OK);
-    view = View();
+    auto view = View();
     EXPECT_EQ(view.rows, 1);
     for (const auto& b : view.buttons)
         EXPECT_FALSE(b.state & TBSTATE_WRAP) << b.id;
