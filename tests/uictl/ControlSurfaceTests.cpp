@@ -5,7 +5,10 @@
 #include "TestText.h"
 #include "com/Com.h"
 #include "comlib/PropertyMap.h"
+#include "items/ComboBoxItem.h"
+#include "items/MenuBarItem.h"
 #include "items/Units.h"
+#include "menus/MenuEntry.h"
 #include "oleaut/ErrorInfo.h"
 
 CE_EXTERN_C HRESULT DllCanUnloadNow(void);
@@ -212,6 +215,41 @@ TEST(ControlLifetime, ReleaseFreesTheModule)
     static_cast<ce::ICommandBarControl*>(control)->Release();
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+LRESULT PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc(h, m, w, l); }
+
+// The last release with the window still alive destroys the bar, its combo boxes and menus.
+TEST(ControlLifetime, ReleaseWithALiveWindowLeavesNothing)
+{
+    WNDCLASS wc {};
+    wc.lpfnWndProc = PlainProc;
+    wc.lpszClassName = u"UictlLifetimeParent";
+    RegisterClass(&wc);
+    HWND parent = CreateWindowEx(0, u"UictlLifetimeParent", u"", WS_VISIBLE, 0, 0, 400, 100, nullptr, nullptr,
+        nullptr, nullptr);
+    LONG windows = CeWindowCount();
+    LONG menus = CeMenuCount();
+    ce::CommandBarControl* control = uictltest::MakeControl();
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(control->Create(parent, RECT { 0, 0, 300, 30 }, nullptr, WS_CHILD | WS_VISIBLE), nullptr);
+    ASSERT_TRUE(control->Bar().Exists());
+    control->AddItem(0, nullptr);
+    auto* combo = static_cast<ce::ComboBoxItem*>(control->AddItem(1, nullptr));
+    auto* bar = static_cast<ce::MenuBarItem*>(control->AddItem(2, nullptr));
+    Bstr caption(u"File");
+    bar->Menu().AddEntry(0, nullptr, caption.s, 0)->SubMenu().AddEntry(0, nullptr, caption.s, 0);
+    bar->Menu().RequestRebuild();
+    HWND comboWindow = combo->Window();
+    HWND barWindow = control->Bar().Window();
+    ASSERT_TRUE(IsWindow(comboWindow));
+    EXPECT_GT(CeMenuCount(), menus);
+    static_cast<ce::ICommandBarControl*>(control)->Release();
+    EXPECT_FALSE(IsWindow(comboWindow));
+    EXPECT_FALSE(IsWindow(barWindow));
+    EXPECT_EQ(CeWindowCount(), windows);
+    EXPECT_EQ(CeMenuCount(), menus);
+    DestroyWindow(parent);
 }
 
 } // namespace
