@@ -15,12 +15,13 @@ endfunction()
 # ce_add_gtest(NAME [THREADED] SOURCES...): a GoogleTest program run by ctest.
 # Each test program gets a registry file of its own, so programs running in
 # parallel never see each other's registrations. THREADED puts its tests in the
-# "threaded" label, which the thread-sanitizer run selects.
+# "threaded" label (else "unit"), which the thread-sanitizer run selects.
 function(ce_add_gtest name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "THREADED" "" "")
-  set(labels unit)
+  # One value per property: gtest_discover_tests flattens lists in PROPERTIES.
+  set(label unit)
   if(arg_THREADED)
-    list(APPEND labels threaded)
+    set(label threaded)
   endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
@@ -31,7 +32,7 @@ function(ce_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
-      ENVIRONMENT "CEPLATFORM_REGISTRY=${CMAKE_BINARY_DIR}/registry/${name}.reg;CE_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      ENVIRONMENT "CEPLATFORM_REGISTRY=${CMAKE_BINARY_DIR}/registry/${name}.reg"
       TIMEOUT 120
-      LABELS "${labels}")
+      LABELS ${label})
 endfunction()

@@ -62,8 +62,12 @@ case "$cmd" in
         ;;
       --tsan)
         configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCE_SANITIZE=thread
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-          ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -L threaded
+        # The threaded C++ tests, then the serial control's script tests (its
+        # reader thread runs beside the container's thread).
+        export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+        ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -L threaded
+        ctest --test-dir "$root/build-tsan" --output-on-failure -j"$jobs" -R '^scripts\.serial_'
+        
         ;;
       *) echo "unknown test variant: $variant" >&2; exit 2 ;;
     esac
