@@ -6,6 +6,7 @@
 //     ctlhost --members PROGID       print the members of a control's interfaces
 //
 // Bad command-line use exits with 2.
+#include "HostUi.h"
 #include "LuaHost.h"
 #include "Servers.h"
 
@@ -98,8 +99,7 @@ void OpenHost(lua_State* L)
     OpenPersistence(L);
     OpenSerial(L);
     OpenServers(L);
-    lua_newtable(L);
-    lua_setfield(L, -2, "ui");
+    OpenUi(L);
     lua_setglobal(L, "host");
 }
 
@@ -155,6 +155,7 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg)
     state.lua = nullptr;
     lua_close(L);
     DestroyForm();
+    CloseUi();
 #ifndef NDEBUG
     CheckForLeaks();
 #endif
