@@ -78,7 +78,7 @@ TEST(SoakSerialCycles, TenThousandOpenCloseCyclesWithTrafficLeaveNothingBehind)
         PumpPending();
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ProcessUse after = ProcessUse::Now();
+    ProcessUse after = ProcessUse::Settled(baseline.threads);
     std::printf("[soak] %d open/close cycles on %d controls in %.2f s (%.1f us per cycle)\n", cycles, kControls,
         seconds, seconds * 1e6 / cycles);
     std::printf("[soak] after warm-up: %s\n[soak] at the end:    %s\n", baseline.Describe().c_str(),

@@ -44,7 +44,7 @@ long StatusField(const char* name)
 }
 
 std::atomic<UINT> g_watched { 0 };
-std::atomic<uint64_t> g_posted { 0 };
+std::atomic<uint64_t> g_accepted { 0 };
 std::atomic<uint64_t> g_refused { 0 };
 
 } // namespace
@@ -60,6 +60,12 @@ ProcessUse ProcessUse::Now()
     use.rssKiB = StatusField("VmRSS");
     use.peakRssKiB = StatusField("VmHWM");
     return use;
+}
+
+ProcessUse ProcessUse::Settled(long threads)
+{
+    PumpUntil([&] { return CountEntries("/proc/self/task") <= threads; }, 1000);
+    return Now();
 }
 
 std::string ProcessUse::Describe() const
@@ -163,12 +169,19 @@ void WatchPostedMessage(UINT message)
 
 PostCounts TakePostCounts()
 {
-    return PostCounts { g_posted.exchange(0), g_refused.exchange(0) };
+    uint64_t accepted = g_accepted.exchange(0);
+    uint64_t refused = g_refused.exchange(0);
+    return PostCounts { accepted + refused, refused };
 }
 
 uint64_t RefusedSoFar()
 {
     return g_refused.load();
+}
+
+uint64_t AcceptedSoFar()
+{
+    return g_accepted.load();
 }
 
 uint8_t ByteStream::Next()
@@ -234,9 +247,9 @@ extern "C" BOOL PostMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     static Post real = reinterpret_cast<Post>(dlsym(RTLD_NEXT, "PostMessage"));
     BOOL ok = real(hWnd, Msg, wParam, lParam);
     if (Msg == soak::g_watched.load(std::memory_order_relaxed)) {
-        soak::g_posted.fetch_add(1, std::memory_order_relaxed);
-        if (!ok)
-            soak::g_refused.fetch_add(1, std::memory_order_relaxed);
+        // Counted once the platform has answered, so the accepted count
+        // never runs ahead of the queue.
+        (ok ? soak::g_accepted : soak::g_refused).fetch_add(1, std::memory_order_relaxed);
     }
     return ok;
 }

@@ -35,6 +35,9 @@ struct ProcessUse {
     long peakRssKiB { 0 };// the resident set's high-water mark
 
     static ProcessUse Now();
+    // Now(), once the thread count has come down to `threads` or a second
+    // has passed: a thread that has returned may linger in /proc a moment.
+    static ProcessUse Settled(long threads);
     std::string Describe() const;
 };
 
@@ -64,6 +67,8 @@ struct PostCounts {
 void WatchPostedMessage(UINT message);
 PostCounts TakePostCounts();
 uint64_t RefusedSoFar();
+// Posts of the watched message the platform accepted so far.
+uint64_t AcceptedSoFar();
 
 // A reproducible byte stream: the same seed gives the same bytes, so a
 // reader can check what arrives against a second stream with that seed.

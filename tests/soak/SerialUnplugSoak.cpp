@@ -1,0 +1,298 @@
+// The line goes away while bytes flow both ways: a simulated device is
+// unplugged, a pseudo-terminal's master is closed. The reader thread must
+// then sit idle instead of spinning on the dead device, the setters and
+// Opened := false must still answer, and a later Opened := true on a
+// replugged device must work as on a fresh one.
+#include "SerialSoak.h"
+
+#include "serial/SimulatedDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+using namespace soak;
+
+namespace {
+
+constexpr int kIdleMeasureMs = 1000;
+constexpr int kTrafficMs = 200;
+
+// The far end of a line, simulated or a pseudo-terminal.
+class FarEnd {
+public:
+    virtual ~FarEnd() = default;
+    // Bytes arriving at the control; false once the line is gone.
+    virtual bool Send(const uint8_t* bytes, size_t count) = 0;
+    // Bytes the control wrote, as far as they have come through.
+    virtual std::string Take() = 0;
+    // The line goes away.
+    virtual void Cut() = 0;
+    // A new line under the same device name.
+    virtual void Replug() = 0;
+    // Descriptors the far end itself holds.
+    virtual long Descriptors() const { return 0; }
+};
+
+class SimulatedEnd final : public FarEnd {
+public:
+    explicit SimulatedEnd(const char16_t* name)
+        : m_name(name)
+    {
+        Replug();
+    }
+    ~SimulatedEnd() override { ce::RegisterSimulatedDevice(m_name, nullptr); }
+    bool Send(const uint8_t* bytes, size_t count) override
+    {
+        auto device = std::atomic_load(&m_device);
+        device->feed(bytes, count);
+        return !device->state().unplugged;
+    }
+    std::string Take() override { return std::atomic_load(&m_device)->takeWritten(); }
+    void Cut() override { std::atomic_load(&m_device)->unplug(); }
+    void Replug() override
+    {
+        auto device = ce::SimulateSerialDevice(m_name, {});
+        std::atomic_store(&m_device, device);
+    }
+
+private:
+    const char16_t* m_name;
+    std::shared_ptr<ce::SimulatedDevice> m_device;
+};
+
+class PtyEnd final : public FarEnd {
+public:
+    explicit PtyEnd(const char16_t* name)
+        : m_name(name)
+    {
+        Replug();
+    }
+    ~PtyEnd() override
+    {
+        Cut();
+        CeMapSerialDevice(m_name, nullptr);
+    }
+    bool Send(const uint8_t* bytes, size_t count) override
+    {
+        int fd = m_master.load();
+        if (fd < 0)
+            return false;
+        // Never block: a write that finds the buffer full is dropped, as a
+        // line drops what nobody takes.
+        ssize_t w = ::write(fd, bytes, count);
+        return w >= 0 || errno == EAGAIN;
+    }
+    std::string Take() override
+    {
+        std::string out;
+        int fd = m_master.load();
+        char buffer[4096];
+        for (;;) {
+            ssize_t got = fd < 0 ? -1 : ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return out;
+            out.append(buffer, size_t(got));
+        }
+    }
+    long Descriptors() const override { return m_master.load() >= 0 ? 1 : 0; }
+    void Cut() override
+    {
+        int fd = m_master.exchange(-1);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void Replug() override
+    {
+        int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(grantpt(fd), 0);
+        ASSERT_EQ(unlockpt(fd), 0);
+        ASSERT_TRUE(CeMapSerialDevice(m_name, ptsname(fd)));
+        m_master = fd;
+    }
+
+private:
+    const char16_t* m_name;
+    std::atomic<int> m_master { -1 };
+};
+
+// How the container closes the port after the line is gone.
+enum class Closing {
+    OpenedFalse,       // Opened := false
+    DeviceSetter,      // AssertDtr := true, which the dead device may refuse
+};
+
+// Bytes both ways for a while; the incoming ones are checked as they come.
+void Traffic(ReadingContainer& c, FarEnd& line, uint64_t seed, int ms)
+{
+    std::atomic<bool> stop { false };
+    std::thread sender([&] {
+        ByteStream data(seed);
+        uint8_t chunk[64];
+        while (!stop.load()) {
+            data.Fill(chunk, sizeof chunk);
+            if (!line.Send(chunk, sizeof chunk))
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    ByteStream out(seed + 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        uint8_t bytes[16];
+        out.Fill(bytes, sizeof bytes);
+        EXPECT_EQ(c.Write(bytes, sizeof bytes), S_OK);
+        PumpUntil([] { return false; }, 5);
+    }
+    stop = true;
+    sender.join();
+}
+
+// What the process holds apart from the far end's own descriptors.
+ProcessUse Settled(const FarEnd& line, long threads)
+{
+    ProcessUse use = ProcessUse::Settled(threads);
+    use.fds -= line.Descriptors();
+    return use;
+}
+
+int SoleNewThread(const std::set<int>& before)
+{
+    std::set<int> now = ThreadIds();
+    int found = -1;
+    for (int id : now) {
+        if (!before.count(id)) {
+            if (found != -1)
+                return -2;
+            found = id;
+        }
+    }
+    return found;
+}
+
+void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* what)
+{
+    ReadingContainer c(port);
+    ASSERT_TRUE(c.ok());
+    ProcessUse before = Settled(line, ProcessUse::Now().threads);
+    std::set<int> threadsBefore = ThreadIds();
+    ASSERT_EQ(c.Open(), S_OK);
+    int reader = SoleNewThread(threadsBefore);
+    ASSERT_GT(reader, 0) << "the opening did not start exactly one thread";
+
+    // Traffic, then the cut while it still flows.
+    std::atomic<bool> cut { false };
+    std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTrafficMs / 2));
+        line.Cut();
+        cut = true;
+    });
+    Traffic(c, line, 77, kTrafficMs);
+    cutter.join();
+    ASSERT_TRUE(cut.load());
+    StreamChecker checker(77);
+    std::vector<uint8_t> got = c.TakeReceived();
+    EXPECT_TRUE(checker.Take(got.data(), got.size())) << "byte " << checker.FirstBad() << " arrived wrong";
+    EXPECT_GT(checker.Count(), 0u) << "no traffic reached the control before the cut";
+    // The container keeps writing into the dead line; nothing hangs.
+    Traffic(c, line, 99, 50);
+    c.TakeReceived();
+
+    // Idle: the reader must not spin on the dead device.
+    PumpUntil([] { return false; }, 100);
+    long ticksBefore = ThreadTicks(reader);
+    ASSERT_GE(ticksBefore, 0) << "the reader thread ended by itself";
+    PumpUntil([] { return false; }, kIdleMeasureMs);
+    long ticks = ThreadTicks(reader) - ticksBefore;
+    double share = double(ticks) / double(TicksPerSecond()) / (kIdleMeasureMs / 1000.0);
+    std::printf("[soak] %s: reader thread used %ld ticks (%.1f%% of a core) in %d ms after the cut\n", what, ticks,
+        share * 100, kIdleMeasureMs);
+    EXPECT_LT(share, 0.10) << "the reader thread keeps working on a device that is gone";
+
+    // Setters that only store keep answering while the port is still open.
+    EXPECT_EQ(c->put_ReceiveNotifyLevel(2), S_OK);
+    EXPECT_EQ(c->put_ReceiveNotifyLevel(1), S_OK);
+    EXPECT_EQ(c->put_SendNotifyLevel(3), S_OK);
+    EXPECT_EQ(c->put_ReadLength(0), S_OK);
+    EXPECT_EQ(c->put_PortNumber(port), S_OK);
+    EXPECT_EQ(c->put_BreakActive(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(c->put_BreakActive(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(c->put_ReceivedCount(0), S_OK);
+    VARIANT_BOOL line16 = VARIANT_TRUE;
+    EXPECT_EQ(c->get_CtsLineOn(&line16), S_OK);
+    EXPECT_TRUE(c.IsOpen());
+
+    auto closeStarted = std::chrono::steady_clock::now();
+    if (closing == Closing::DeviceSetter) {
+        // The device may refuse the new setting, which closes the port.
+        HRESULT hr = c->put_AssertDtr(VARIANT_TRUE);
+        EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << std::hex << hr;
+        EXPECT_EQ(c.IsOpen(), hr == S_OK);
+        std::printf("[soak] %s: AssertDtr on the dead line gave 0x%08X\n", what, unsigned(hr));
+    }
+    if (c.IsOpen()) {
+        EXPECT_EQ(c.Close(), S_OK);
+    }
+    double closeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closeStarted).count();
+    std::printf("[soak] %s: the port closed in %.1f ms\n", what, closeMs);
+    EXPECT_FALSE(c.IsOpen());
+    EXPECT_EQ(c.Close(), HRESULT(0x8E291F52)) << "a second close must say the port is not open";
+    PumpPending();
+    ProcessUse closed = Settled(line, before.threads);
+    EXPECT_EQ(ThreadTicks(reader), -1) << "the reader thread outlived the close";
+    EXPECT_EQ(closed.handles, before.handles);
+    EXPECT_EQ(closed.threads, before.threads);
+    EXPECT_EQ(closed.fds, before.fds);
+
+    // Replugged: the same control opens the new line and works both ways.
+    line.Replug();
+    ProcessUse replugged = Settled(line, before.threads);
+    ASSERT_EQ(c.Open(), S_OK);
+    const uint8_t hello[] = { 'h', 'e', 'l', 'l', 'o', 0x1A, 0x00, 0xFF };
+    EXPECT_EQ(c.Write(hello, sizeof hello), S_OK);
+    std::string written;
+    EXPECT_TRUE(PumpUntil([&] { return (written += line.Take()).size() >= sizeof hello; }, 5000));
+    EXPECT_EQ(written, std::string(reinterpret_cast<const char*>(hello), sizeof hello));
+    ASSERT_TRUE(line.Send(hello, sizeof hello));
+    EXPECT_TRUE(c.PumpUntilReceived(sizeof hello, 5000));
+    EXPECT_EQ(c.TakeReceived(), std::vector<uint8_t>(hello, hello + sizeof hello));
+    EXPECT_EQ(c.Close(), S_OK);
+    PumpPending();
+    ProcessUse end = Settled(line, replugged.threads);
+    EXPECT_EQ(end.handles, replugged.handles);
+    EXPECT_EQ(end.threads, replugged.threads);
+    EXPECT_EQ(end.fds, replugged.fds);
+}
+
+} // namespace
+
+// An unplugged simulated device: idle reader, working setters and close, a replugged device opens and works.
+TEST(SoakSerialUnplug, SimulatedUnplugDuringTraffic)
+{
+    for (Closing closing : { Closing::OpenedFalse, Closing::DeviceSetter }) {
+        SCOPED_TRACE(closing == Closing::OpenedFalse ? "Opened := false" : "AssertDtr := true");
+        SimulatedEnd line(u"COM13:");
+        UnplugDuringTraffic(line, 13,
+            closing, closing == Closing::OpenedFalse ? "simulated unplug, close" : "simulated unplug, setter");
+    }
+}
+
+// A pseudo-terminal whose master closes: idle reader, working setters and close, a new pty opens and works.
+TEST(SoakSerialUnplug, PtyMasterClosedDuringTraffic)
+{
+    for (Closing closing : { Closing::OpenedFalse, Closing::DeviceSetter }) {
+        SCOPED_TRACE(closing == Closing::OpenedFalse ? "Opened := false" : "AssertDtr := true");
+        PtyEnd line(u"COM14:");
+        UnplugDuringTraffic(line, 14, closing, closing == Closing::OpenedFalse ? "pty hang-up, close" : "pty hang-up, setter");
+    }
+}
