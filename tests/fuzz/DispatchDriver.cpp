@@ -1,0 +1,488 @@
+#include "DispatchDriver.h"
+
+#include "oleaut/TypeInfo.h"
+
+#include <map>
+#include <memory>
+
+namespace cefuzz {
+
+namespace {
+
+constexpr int kMaxSteps = 48;
+constexpr size_t kMaxPool = 12;
+constexpr UINT kMaxArgs = 6;
+
+struct MemberInfo {
+    DISPID id { 0 };
+    Kind kind { Kind::Get };
+    std::u16string name;
+    std::vector<std::u16string> paramNames;
+    SHORT params { 0 };
+    VARTYPE resultVt { VT_EMPTY };
+};
+
+struct ClassInfo {
+    std::u16string typeName;
+    std::vector<MemberInfo> members;
+    const ClassRules* rules { nullptr };
+};
+
+struct PoolEntry {
+    IDispatch* object { nullptr };
+    const ClassInfo* info { nullptr };
+};
+
+char16_t Fold(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 0x20) : c;
+}
+
+bool SameName(const std::u16string& a, const char16_t* b)
+{
+    size_t i = 0;
+    for (; b[i]; ++i) {
+        if (i >= a.size() || Fold(a[i]) != Fold(b[i]))
+            return false;
+    }
+    return i == a.size();
+}
+
+std::u16string FromBstr(BSTR text)
+{
+    return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
+}
+
+Kind KindOf(INVOKEKIND kind)
+{
+    if (kind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF))
+        return Kind::Put;
+    if (kind & INVOKE_PROPERTYGET)
+        return Kind::Get;
+    return Kind::Method;
+}
+
+// What the object's type information says about it; one record per type
+// name for the whole run.
+const ClassInfo* DescribeObject(IDispatch* object, const DriverOptions& options)
+{
+    static std::map<std::u16string, std::unique_ptr<ClassInfo>> known;
+    static ClassInfo nameless;
+    ITypeInfo* typeInfo = nullptr;
+    if (FAILED(object->GetTypeInfo(0, 0, &typeInfo)) || !typeInfo)
+        return &nameless;
+    BSTR nameText = nullptr;
+    typeInfo->GetDocumentation(-1, &nameText, nullptr, nullptr, nullptr);
+    std::u16string typeName = FromBstr(nameText);
+    SysFreeString(nameText);
+    auto found = known.find(typeName);
+    if (found != known.end()) {
+        typeInfo->Release();
+        return found->second.get();
+    }
+    auto info = std::make_unique<ClassInfo>();
+    info->typeName = typeName;
+    for (const ClassRules* rules : options.classes) {
+        if (SameName(typeName, rules->typeName))
+            info->rules = rules;
+    }
+    TYPEATTR* attr = nullptr;
+    if (SUCCEEDED(typeInfo->GetTypeAttr(&attr)) && attr) {
+        for (UINT i = 0; i < attr->cFuncs; ++i) {
+            FUNCDESC* desc = nullptr;
+            if (FAILED(typeInfo->GetFuncDesc(i, &desc)) || !desc)
+                continue;
+            MemberInfo member;
+            member.id = desc->memid;
+            member.kind = KindOf(desc->invkind);
+            member.params = desc->cParams;
+            member.resultVt = desc->elemdescFunc.tdesc.vt;
+            BSTR names[8] {};
+            UINT count = 0;
+            if (SUCCEEDED(typeInfo->GetNames(desc->memid, names, 8, &count))) {
+                for (UINT k = 0; k < count; ++k) {
+                    if (k == 0)
+                        member.name = FromBstr(names[k]);
+                    else
+                        member.paramNames.push_back(FromBstr(names[k]));
+                    SysFreeString(names[k]);
+                }
+            }
+            info->members.push_back(std::move(member));
+            typeInfo->ReleaseFuncDesc(desc);
+        }
+        typeInfo->ReleaseTypeAttr(attr);
+    }
+    typeInfo->Release();
+    const ClassInfo* result = info.get();
+    known.emplace(typeName, std::move(info));
+    return result;
+}
+
+// The member a table-driven Invoke picks for a DISPID and flags.
+const MemberInfo* SelectMember(const ClassInfo& info, DISPID id, WORD flags)
+{
+    auto find = [&](Kind kind) -> const MemberInfo* {
+        for (const MemberInfo& m : info.members) {
+            if (m.id == id && m.kind == kind)
+                return &m;
+        }
+        return nullptr;
+    };
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))
+        return find(Kind::Put);
+    if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)))
+        return nullptr;
+    Kind first = (flags & DISPATCH_PROPERTYGET) ? Kind::Get : Kind::Method;
+    Kind second = first == Kind::Get ? Kind::Method : Kind::Get;
+    if (const MemberInfo* m = find(first))
+        return m;
+    return find(second);
+}
+
+const MemberRule* RuleFor(const ClassRules& rules, const MemberInfo& member)
+{
+    for (const MemberRule& rule : rules.members) {
+        if (rule.kind == member.kind && SameName(member.name, rule.name))
+            return &rule;
+    }
+    return nullptr;
+}
+
+bool Contains(const std::vector<HRESULT>& list, HRESULT hr)
+{
+    for (HRESULT h : list) {
+        if (h == hr)
+            return true;
+    }
+    return false;
+}
+
+// The results that the dispatch layer gives for the call itself: argument
+// counts, names and conversions.
+bool IsDispatchLayerResult(HRESULT hr)
+{
+    switch (hr) {
+    case DISP_E_BADPARAMCOUNT:
+    case DISP_E_PARAMNOTFOUND:
+    case DISP_E_TYPEMISMATCH:
+    case DISP_E_OVERFLOW:
+    case DISP_E_PARAMNOTOPTIONAL:
+    case DISP_E_BADVARTYPE:
+    case DISP_E_NONAMEDARGS:
+    case E_INVALIDARG:
+    case E_OUTOFMEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string Describe(const ClassInfo& info, const MemberInfo* member, DISPID id, WORD flags, UINT argc)
+{
+    std::string text = Narrow(info.typeName) + ".";
+    text += member ? Narrow(member->name) : "dispid " + std::to_string(id);
+    text += " flags " + std::to_string(flags) + " with " + std::to_string(argc) + " arguments";
+    return text;
+}
+
+// Checks that a member's own result is one its table allows.
+void CheckMemberResult(const ClassInfo& info, const MemberInfo& member, HRESULT hr, const std::string& call)
+{
+    if (hr == S_OK || hr == E_OUTOFMEMORY || !info.rules)
+        return;
+    const MemberRule* rule = RuleFor(*info.rules, member);
+    if (rule && Contains(rule->allowed, hr))
+        return;
+    Fail("a member answered a result its table does not allow", call + " -> " + HexResult(hr));
+}
+
+void CheckResultValue(const MemberInfo& member, const VARIANT& result, const std::string& call)
+{
+    if (member.kind == Kind::Put)
+        return;
+    VARTYPE declared = member.resultVt;
+    if (declared == VT_VARIANT || declared == VT_EMPTY || declared == VT_VOID || declared == VT_HRESULT)
+        return;
+    if (result.vt != declared && result.vt != VT_EMPTY)
+        Fail("a result has another type than the member's", call + ": vt " + std::to_string(result.vt)
+                + " instead of " + std::to_string(declared));
+    if (result.vt == VT_BOOL && result.boolVal != VARIANT_TRUE && result.boolVal != VARIANT_FALSE)
+        Fail("a boolean result is neither -1 nor 0", call + ": " + std::to_string(result.boolVal));
+}
+
+class Sequence {
+public:
+    Sequence(FuzzedDataProvider& in, IDispatch* root, const DriverOptions& options)
+        : m_in(in)
+        , m_options(options)
+    {
+        root->AddRef();
+        m_pool.push_back({ root, DescribeObject(root, options) });
+    }
+
+    ~Sequence()
+    {
+        for (PoolEntry& entry : m_pool)
+            entry.object->Release();
+    }
+
+    void Run()
+    {
+        for (int step = 0; step < kMaxSteps && m_in.remaining_bytes() > 0; ++step) {
+            switch (m_in.ConsumeIntegralInRange<int>(0, 11)) {
+            case 0:
+                Release();
+                break;
+            case 1:
+                if (m_options.environment)
+                    m_options.environment(m_in);
+                break;
+            case 2:
+                PumpMessages();
+                break;
+            case 3:
+                Duplicate();
+                break;
+            default:
+                Invoke();
+                break;
+            }
+        }
+    }
+
+private:
+    PoolEntry& PickEntry()
+    {
+        return m_pool[m_in.ConsumeIntegralInRange<size_t>(0, m_pool.size() - 1)];
+    }
+
+    void Adopt(IDispatch* object)
+    {
+        if (m_pool.size() >= kMaxPool) {
+            object->Release();
+            return;
+        }
+        m_pool.push_back({ object, DescribeObject(object, m_options) });
+    }
+
+    void Release()
+    {
+        if (m_pool.empty())
+            return;
+        size_t index = m_in.ConsumeIntegralInRange<size_t>(0, m_pool.size() - 1);
+        m_pool[index].object->Release();
+        m_pool.erase(m_pool.begin() + long(index));
+    }
+
+    void Duplicate()
+    {
+        if (m_pool.empty())
+            return;
+        IDispatch* copy = nullptr;
+        HRESULT hr = PickEntry().object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&copy));
+        Expect(SUCCEEDED(hr) && copy, "an automation object refused IDispatch", HexResult(hr));
+        Adopt(copy);
+    }
+
+    // Chooses the DISPID to call: a member's own, one found by name, or any.
+    DISPID ChooseMember(const ClassInfo& info, IDispatch* object, const MemberInfo** chosen)
+    {
+        *chosen = nullptr;
+        int how = m_in.ConsumeIntegralInRange<int>(0, 9);
+        if (how < 6 && !info.members.empty()) {
+            *chosen = &info.members[m_in.ConsumeIntegralInRange<size_t>(0, info.members.size() - 1)];
+            return (*chosen)->id;
+        }
+        if (how < 9)
+            return ByName(info, object);
+        static constexpr DISPID kSpecial[] = { 0, -1, -3, -4, -5, -514, -600, -605, 0x7FFFFFFF };
+        return m_in.ConsumeBool() ? m_in.PickValueInArray(kSpecial) : m_in.ConsumeIntegral<DISPID>();
+    }
+
+    DISPID ByName(const ClassInfo& info, IDispatch* object)
+    {
+        std::u16string name;
+        const MemberInfo* meant = nullptr;
+        if (!info.members.empty() && m_in.ConsumeIntegralInRange<int>(0, 3) != 0) {
+            meant = &info.members[m_in.ConsumeIntegralInRange<size_t>(0, info.members.size() - 1)];
+            name = meant->name;
+            // Letter case must not matter.
+            for (char16_t& c : name) {
+                if (m_in.ConsumeBool() && ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+                    c = char16_t(c ^ 0x20);
+            }
+        } else {
+            name = ConsumeText(m_in, 24);
+        }
+        std::vector<std::u16string> names { name };
+        UINT extra = m_in.ConsumeIntegralInRange<UINT>(0, 2);
+        for (UINT k = 0; k < extra; ++k) {
+            if (meant && !meant->paramNames.empty() && m_in.ConsumeBool())
+                names.push_back(meant->paramNames[m_in.ConsumeIntegralInRange<size_t>(0, meant->paramNames.size() - 1)]);
+            else
+                names.push_back(ConsumeText(m_in, 8));
+        }
+        std::vector<LPOLESTR> pointers;
+        for (std::u16string& n : names)
+            pointers.push_back(n.data());
+        DISPID ids[3] { 0, 0, 0 };
+        HRESULT hr = object->GetIDsOfNames(IID_NULL, pointers.data(), UINT(pointers.size()), 0, ids);
+        if (!info.rules)
+            return ids[0];
+        Expect(hr == S_OK || hr == DISP_E_UNKNOWNNAME, "GetIDsOfNames answered an unexpected result",
+            Narrow(name) + " -> " + HexResult(hr));
+        if (meant && extra == 0)
+            Expect(hr == S_OK && ids[0] == meant->id, "a member name in other letter case was not found",
+                Narrow(name) + " -> " + HexResult(hr));
+        if (!meant && hr == S_OK) {
+            bool real = false;
+            for (const MemberInfo& m : info.members)
+                real = real || SameName(m.name, name.c_str());
+            Expect(real, "GetIDsOfNames found a name the type information does not have", Narrow(name));
+        }
+        return ids[0];
+    }
+
+    WORD ChooseFlags(const MemberInfo* member)
+    {
+        int how = m_in.ConsumeIntegralInRange<int>(0, 9);
+        if (how == 0)
+            return m_in.ConsumeIntegral<WORD>();
+        if (how == 1)
+            return DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+        Kind kind = member ? member->kind : Kind(m_in.ConsumeIntegralInRange<int>(0, 2));
+        switch (kind) {
+        case Kind::Get:
+            return DISPATCH_PROPERTYGET;
+        case Kind::Put:
+            return m_in.ConsumeIntegralInRange<int>(0, 5) == 0 ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
+        case Kind::Method:
+            return DISPATCH_METHOD;
+        }
+        return DISPATCH_METHOD;
+    }
+
+    void Invoke()
+    {
+        if (m_pool.empty())
+            return;
+        PoolEntry entry = PickEntry();
+        const ClassInfo& info = *entry.info;
+        const MemberInfo* chosen = nullptr;
+        DISPID id = ChooseMember(info, entry.object, &chosen);
+        WORD flags = ChooseFlags(chosen);
+        bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+
+        UINT argc = 0;
+        if (chosen && m_in.ConsumeIntegralInRange<int>(0, 3) != 0)
+            argc = UINT(chosen->params);
+        else
+            argc = m_in.ConsumeIntegralInRange<UINT>(0, kMaxArgs);
+        argc = std::min(argc, kMaxArgs);
+
+        std::vector<IDispatch*> objects;
+        for (PoolEntry& e : m_pool)
+            objects.push_back(e.object);
+        if (m_options.unrelated)
+            objects.push_back(m_options.unrelated);
+        VariantBuilder builder(objects);
+        VARIANT args[kMaxArgs];
+        for (UINT i = 0; i < argc; ++i)
+            builder.Build(m_in, args[i]);
+
+        DISPID named[kMaxArgs] {};
+        UINT namedCount = 0;
+        if (argc > 0 && put && m_in.ConsumeIntegralInRange<int>(0, 7) != 0) {
+            named[0] = DISPID_PROPERTYPUT;
+            namedCount = 1;
+        } else if (argc > 0 && m_in.ConsumeIntegralInRange<int>(0, 3) == 0) {
+            namedCount = m_in.ConsumeIntegralInRange<UINT>(0, argc);
+            for (UINT k = 0; k < namedCount; ++k)
+                named[k] = m_in.ConsumeBool() ? DISPID(m_in.ConsumeIntegralInRange<int>(-3, 5)) : m_in.ConsumeIntegral<DISPID>();
+        }
+        DISPPARAMS params { argc ? args : nullptr, namedCount ? named : nullptr, argc, namedCount };
+
+        bool wantResult = m_in.ConsumeIntegralInRange<int>(0, 4) != 0;
+        bool wantException = m_in.ConsumeBool();
+        bool wantArgErr = m_in.ConsumeBool();
+        bool foreignIid = m_in.ConsumeIntegralInRange<int>(0, 19) == 0;
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO exception {};
+        UINT argErr = 0xFFFFFFFFu;
+
+        HRESULT hr = entry.object->Invoke(id, foreignIid ? IID_IDispatch : IID_NULL, 0, flags, &params,
+            wantResult ? &result : nullptr, wantException ? &exception : nullptr, wantArgErr ? &argErr : nullptr);
+
+        const MemberInfo* selected = SelectMember(info, id, flags);
+        std::string call = Describe(info, selected, id, flags, argc);
+        if (info.rules)
+            Check(info, selected, hr, exception, wantException, foreignIid, call);
+        if (hr == S_OK && selected && wantResult)
+            CheckResultValue(*selected, result, call);
+        if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) && wantArgErr && argErr != 0xFFFFFFFFu)
+            Expect(argErr < argc, "the argument index of a failed conversion is out of range", call);
+
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        for (UINT i = 0; i < argc; ++i)
+            VariantClear(&args[i]);
+        builder.Clear();
+        if ((result.vt == VT_DISPATCH || result.vt == VT_UNKNOWN) && result.punkVal) {
+            IDispatch* object = nullptr;
+            if (SUCCEEDED(result.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&object))) && object)
+                Adopt(object);
+        }
+        VariantClear(&result);
+    }
+
+    void Check(const ClassInfo& info, const MemberInfo* selected, HRESULT hr, const EXCEPINFO& exception,
+        bool wantException, bool foreignIid, const std::string& call)
+    {
+        if (foreignIid) {
+            Expect(hr == DISP_E_UNKNOWNINTERFACE, "a call for another interface was not refused",
+                call + " -> " + HexResult(hr));
+            return;
+        }
+        if (!selected) {
+            Expect(hr == DISP_E_MEMBERNOTFOUND, "a call of no member did not answer DISP_E_MEMBERNOTFOUND",
+                call + " -> " + HexResult(hr));
+            return;
+        }
+        if (hr == DISP_E_EXCEPTION) {
+            Expect(wantException, "DISP_E_EXCEPTION without an EXCEPINFO to fill", call);
+            Expect(exception.scode != S_OK, "an exception without a result", call);
+            CheckMemberResult(info, *selected, exception.scode, call);
+            if (Contains(info.rules->withErrorInfo, exception.scode))
+                Expect(exception.bstrDescription && SysStringLen(exception.bstrDescription) > 0,
+                    "a failure that reports error information came without a description",
+                    call + " -> " + HexResult(exception.scode));
+            return;
+        }
+        if (hr == S_OK || IsDispatchLayerResult(hr))
+            return;
+        if (SUCCEEDED(hr)) {
+            CheckMemberResult(info, *selected, hr, call);
+            return;
+        }
+        Expect(!wantException, "a member failure did not come back as DISP_E_EXCEPTION",
+            call + " -> " + HexResult(hr));
+        CheckMemberResult(info, *selected, hr, call);
+    }
+
+    FuzzedDataProvider& m_in;
+    const DriverOptions& m_options;
+    std::vector<PoolEntry> m_pool;
+};
+
+} // namespace
+
+void RunDispatchSequence(FuzzedDataProvider& in, IDispatch* root, const DriverOptions& options)
+{
+    Sequence sequence(in, root, options);
+    sequence.Run();
+}
+
+} // namespace cefuzz

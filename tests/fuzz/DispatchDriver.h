@@ -1,0 +1,70 @@
+// Drives automation objects from fuzz bytes: each input is decoded into a
+// sequence of IDispatch calls (a member by DISPID or by name; get, put, put
+// by reference or method, or any other flags; 0 to 6 arguments of any type)
+// on the objects the sequence holds, with releases of objects in between.
+// Objects that calls hand back join the pool and are called in turn.
+//
+// What a class's members may answer is data, one table per class keyed by
+// the class's type name:
+//
+//     const cefuzz::ClassRules kRules {
+//         u"ISerialControl",
+//         {
+//             { u"PortNumber", cefuzz::Kind::Put, { SERIAL_E_BADVALUE } },
+//             { u"Opened", cefuzz::Kind::Put, { SERIAL_E_OPEN, SERIAL_E_NOTOPEN } },
+//         },
+//         { SERIAL_E_OPEN, SERIAL_E_NOTOPEN }, // results that carry error information
+//     };
+//
+// Every member may also answer S_OK and E_OUTOFMEMORY; a member the table
+// does not name may answer only those. The members themselves, their kinds
+// and result types come from the object's type information. A result a
+// member is not allowed, a result of the wrong type, a boolean other than
+// -1 or 0, a failure the dispatch layer cannot give, or a reference to an
+// unrelated object that is not given back fails the run.
+//
+// Thread safety: one thread, the one that owns the objects' windows.
+#pragma once
+
+#include "FuzzSupport.h"
+
+#include <functional>
+#include <vector>
+
+namespace cefuzz {
+
+enum class Kind {
+    Get,
+    Put,
+    Method,
+};
+
+struct MemberRule {
+    const char16_t* name { nullptr };
+    Kind kind { Kind::Get };
+    std::vector<HRESULT> allowed;
+};
+
+struct ClassRules {
+    const char16_t* typeName { nullptr };
+    std::vector<MemberRule> members;
+    // Failures that set the thread's error information, so a call with an
+    // EXCEPINFO must come back with a description.
+    std::vector<HRESULT> withErrorInfo;
+};
+
+struct DriverOptions {
+    // The tables of every class the sequence may meet.
+    std::vector<const ClassRules*> classes;
+    // Called for an environment step (a line event, a user action); gets the
+    // input to read its choices from.
+    std::function<void(FuzzedDataProvider&)> environment;
+    // An object that values may carry although it belongs to nobody here.
+    IDispatch* unrelated { nullptr };
+};
+
+// Runs one input against `root`, which stays referenced by the caller.
+// Everything the sequence obtained is released before it returns.
+void RunDispatchSequence(FuzzedDataProvider& in, IDispatch* root, const DriverOptions& options);
+
+} // namespace cefuzz
