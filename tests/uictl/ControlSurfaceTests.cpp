@@ -118,10 +118,22 @@ TEST_F(ControlSurface, PutsStoreWhatTheyAreGiven)
     SysFreeString(m_lastExcep.bstrDescription);
     SysFreeString(m_lastExcep.bstrSource);
     SysFreeString(m_lastExcep.bstrHelpFile);
-    // Items waits for the item collection.
-    IDispatch* items = Dispatch();
-    EXPECT_EQ(m_control->get_Items(&items), E_NOTIMPL);
-    EXPECT_EQ(items, nullptr);
+    // Items hands out a new collection each time; both see the same items.
+    IDispatch* first = nullptr;
+    IDispatch* second = nullptr;
+    ASSERT_EQ(m_control->get_Items(&first), S_OK);
+    ASSERT_EQ(m_control->get_Items(&second), S_OK);
+    EXPECT_NE(first, second);
+    AddButton();
+    LONG a = 0;
+    LONG b = 0;
+    EXPECT_EQ(static_cast<ce::IItemCollection*>(first)->get_Count(&a), S_OK);
+    EXPECT_EQ(static_cast<ce::IItemCollection*>(second)->get_Count(&b), S_OK);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 1);
+    first->Release();
+    second->Release();
+    EXPECT_EQ(m_control->get_Items(nullptr), E_POINTER);
 }
 
 // Height is the bar's pixel height in twips, as a 16-bit integer.

@@ -212,6 +212,9 @@ protected:
 private:
     // Puts a record on the bar by its kind.
     bool InsertByKind(CommandBarItem* item);
+    // Fires MenuEntryChosen for the first menu entry with the identifier, in
+    // bar order; false when no menu bar holds one.
+    bool FireMenuCommand(WORD id);
     // Destroys every record (borrowers first learn that they are gone).
     void DestroyItems();
     void FreeTooltipTexts();

@@ -7,6 +7,8 @@
 #pragma once
 
 #include "com/Unknown.h"
+#include "items/ItemInterfaces.h"
+#include "menus/MenuInterfaces.h"
 #include "oleaut/TypeDesc.h"
 
 namespace ce {
@@ -100,9 +102,11 @@ inline constexpr CoClassDesc kCommandBarControlClass {
     kControlClassFlags, u"A command bar of buttons, combo boxes and menu bars."
 };
 
-// The library's descriptions; the item automation objects add theirs here
-// as they arrive.
-inline constexpr const InterfaceDesc* kUictlInterfaces[] = { &kICommandBarControl, &kICommandBarControlEvents };
+// The library's descriptions. The item and menu objects are reached only
+// through the control, so they have interfaces here but no class.
+inline constexpr const InterfaceDesc* kUictlInterfaces[] = { &kICommandBarControl, &kICommandBarControlEvents,
+    &kIItemCollection, &kIButtonWrapper, &kIComboBoxWrapper, &kIMenuBarWrapper, &kIMenuEntryCollection,
+    &kIMenuEntryWrapper };
 inline constexpr const CoClassDesc* kUictlClasses[] = { &kCommandBarControlClass };
 inline constexpr TypeLibDesc kUictlTypeLib {
     &LIBID_UictlLib, 1, 0, u"UictlLib", kUictlInterfaces, kUictlClasses, u"uictl command bar control"

@@ -3,6 +3,7 @@
 #include "control/CommandBarControl.h"
 
 #include "comlib/ComObject.h"
+#include "items/ItemCollection.h"
 #include "items/Units.h"
 
 namespace ce {
@@ -117,9 +118,7 @@ HRESULT CommandBarControl::get_Items(IDispatch** value)
 {
     if (!value)
         return E_POINTER;
-    *value = nullptr;
-    // The item collection arrives with the item automation objects.
-    return E_NOTIMPL;
+    return ItemCollection::MakeWrapper(this, &m_bar, value);
 }
 
 HRESULT CommandBarControl::get_Height(SHORT* value)

@@ -11,6 +11,8 @@
 
 #include "menus/MenuLevel.h"
 
+#include <memory>
+
 namespace ce {
 
 enum class MenuEntryStyle : LONG {
@@ -18,7 +20,7 @@ enum class MenuEntryStyle : LONG {
     Separator = 1,
 };
 
-class MenuEntry {
+class MenuEntry : public std::enable_shared_from_this<MenuEntry> {
 public:
     ~MenuEntry();
     MenuEntry(const MenuEntry&) = delete;
@@ -40,6 +42,9 @@ public:
     const MenuLevel& SubMenu() const { return m_subMenu; }
     // The level that holds the entry; null once it left the tree.
     MenuLevel* Level() const { return m_level; }
+    // A shared reference to this entry, for objects that outlive its place
+    // in the tree; null while the entry is being destroyed.
+    std::shared_ptr<MenuEntry> Shared() { return weak_from_this().lock(); }
 
     // Replace a text with a copy of text (an absent text stays absent);
     // E_OUTOFMEMORY leaves the old text.

@@ -1,0 +1,208 @@
+// The automation interfaces of the command bar's items: the members every
+// item object shares (IItemCommon), the button, combo box and menu bar
+// objects, and the item collection; their identifiers and the type
+// descriptions that drive their IDispatch.
+//
+//     IDispatch* item = nullptr;
+//     items->Item(index, &item);            // a button, combo box or menu bar object
+//
+// The twelve common members come first in each item interface, in one
+// order, so a container can treat any item alike before it looks at Kind.
+//
+// Thread safety: declarations and immutable data.
+#pragma once
+
+#include "com/Unknown.h"
+#include "oleaut/TypeDesc.h"
+
+#include <array>
+
+namespace ce {
+
+inline constexpr IID IID_IButtonWrapper { 0x6c1d2f50, 0x8b3e, 0x4a57, { 0x9e, 0x21, 0x4d, 0x7a, 0x90, 0x3b, 0x12, 0x01 } };
+inline constexpr IID IID_IComboBoxWrapper { 0x6c1d2f51, 0x8b3e, 0x4a57, { 0x9e, 0x21, 0x4d, 0x7a, 0x90, 0x3b, 0x12, 0x01 } };
+inline constexpr IID IID_IMenuBarWrapper { 0x6c1d2f52, 0x8b3e, 0x4a57, { 0x9e, 0x21, 0x4d, 0x7a, 0x90, 0x3b, 0x12, 0x01 } };
+inline constexpr IID IID_IItemCollection { 0x6c1d2f53, 0x8b3e, 0x4a57, { 0x9e, 0x21, 0x4d, 0x7a, 0x90, 0x3b, 0x12, 0x01 } };
+inline constexpr CLSID CLSID_ButtonWrapper { 0x6c1d2f58, 0x8b3e, 0x4a57, { 0x9e, 0x21, 0x4d, 0x7a, 0x90, 0x3b, 0x12, 0x01 } };
+inline constexpr CLSID CLSID_ComboBoxWrapper { 0x6c1d2f59, 0x8b3e, 0x4a57, { 0x9e, 0x21, 0x4d, 0x7a, 0x90, 0x3b, 0x12, 0x01 } };
+inline constexpr CLSID CLSID_MenuBarWrapper { 0x6c1d2f5a, 0x8b3e, 0x4a57, { 0x9e, 0x21, 0x4d, 0x7a, 0x90, 0x3b, 0x12, 0x01 } };
+inline constexpr CLSID CLSID_ItemCollection { 0x6c1d2f5b, 0x8b3e, 0x4a57, { 0x9e, 0x21, 0x4d, 0x7a, 0x90, 0x3b, 0x12, 0x01 } };
+
+// Dispatch identifiers of the common members.
+inline constexpr DISPID DISPID_ITEM_NOTE = 1;
+inline constexpr DISPID DISPID_ITEM_ENABLED = 2;
+inline constexpr DISPID DISPID_ITEM_KEY = 3;
+inline constexpr DISPID DISPID_ITEM_USERTEXT = 4;
+inline constexpr DISPID DISPID_ITEM_VISIBLE = 5;
+inline constexpr DISPID DISPID_ITEM_INDEX = 6;
+inline constexpr DISPID DISPID_ITEM_KIND = 7;
+// Every kind's own members start here.
+inline constexpr DISPID DISPID_ITEM_WIDTH = 8;
+
+struct IItemCommon : IDispatch {
+    virtual HRESULT get_Note(BSTR* value) = 0;
+    virtual HRESULT put_Note(BSTR value) = 0;
+    virtual HRESULT get_Enabled(VARIANT_BOOL* value) = 0;
+    virtual HRESULT put_Enabled(VARIANT_BOOL value) = 0;
+    virtual HRESULT get_Key(BSTR* value) = 0;
+    virtual HRESULT put_Key(BSTR value) = 0;
+    virtual HRESULT get_UserText(BSTR* value) = 0;
+    virtual HRESULT put_UserText(BSTR value) = 0;
+    virtual HRESULT get_Visible(VARIANT_BOOL* value) = 0;
+    virtual HRESULT put_Visible(VARIANT_BOOL value) = 0;
+    virtual HRESULT get_Index(LONG* value) = 0;
+    virtual HRESULT get_Kind(LONG* value) = 0;
+};
+
+struct IButtonWrapper : IItemCommon {
+    virtual HRESULT get_Width(float* value) = 0;
+    virtual HRESULT put_Width(float value) = 0;
+    virtual HRESULT get_PressedState(LONG* value) = 0;
+    virtual HRESULT put_PressedState(LONG value) = 0;
+    virtual HRESULT get_ImageIndex(LONG* value) = 0;
+    virtual HRESULT put_ImageIndex(LONG value) = 0;
+    virtual HRESULT get_Indeterminate(VARIANT_BOOL* value) = 0;
+    virtual HRESULT put_Indeterminate(VARIANT_BOOL value) = 0;
+    virtual HRESULT get_Style(LONG* value) = 0;
+    virtual HRESULT put_Style(LONG value) = 0;
+    virtual HRESULT get_TipText(BSTR* value) = 0;
+    virtual HRESULT put_TipText(BSTR value) = 0;
+};
+
+struct IComboBoxWrapper : IItemCommon {
+    virtual HRESULT get_Width(float* value) = 0;
+    virtual HRESULT put_Width(float value) = 0;
+    virtual HRESULT AddText(BSTR text, VARIANT position) = 0;
+    virtual HRESULT Clear() = 0;
+    virtual HRESULT RemoveText(LONG position) = 0;
+    virtual HRESULT get_TextData(LONG position, LONG* value) = 0;
+    virtual HRESULT put_TextData(LONG position, LONG value) = 0;
+    virtual HRESULT get_TextAt(LONG position, BSTR* value) = 0;
+    virtual HRESULT put_TextAt(LONG position, BSTR value) = 0;
+    virtual HRESULT get_TextCount(LONG* value) = 0;
+    virtual HRESULT get_Selection(LONG* value) = 0;
+    virtual HRESULT put_Selection(LONG value) = 0;
+    virtual HRESULT get_LastAddedPosition(LONG* value) = 0;
+    virtual HRESULT get_Sorted(VARIANT_BOOL* value) = 0;
+    virtual HRESULT put_Sorted(VARIANT_BOOL value) = 0;
+    virtual HRESULT get_Text(BSTR* value) = 0;
+    virtual HRESULT put_Text(BSTR value) = 0;
+    virtual HRESULT get_Style(LONG* value) = 0;
+    virtual HRESULT put_Style(LONG value) = 0;
+};
+
+struct IMenuBarWrapper : IItemCommon {
+    virtual HRESULT get_Width(float* value) = 0;
+    virtual HRESULT put_Width(float value) = 0;
+    virtual HRESULT get_Entries(IDispatch** value) = 0;
+};
+
+struct IItemCollection : IDispatch {
+    virtual HRESULT Item(VARIANT index, IDispatch** value) = 0;
+    virtual HRESULT Clear() = 0;
+    virtual HRESULT get_Count(LONG* value) = 0;
+    virtual HRESULT Add(LONG kind, VARIANT key, IDispatch** value) = 0;
+};
+
+namespace detail {
+
+template <size_t A, size_t B>
+constexpr std::array<DispMember, A + B> JoinMembers(const std::array<DispMember, A>& a,
+    const std::array<DispMember, B>& b)
+{
+    std::array<DispMember, A + B> joined {};
+    for (size_t i = 0; i < A; ++i)
+        joined[i] = a[i];
+    for (size_t i = 0; i < B; ++i)
+        joined[A + i] = b[i];
+    return joined;
+}
+
+} // namespace detail
+
+inline constexpr std::array<DispMember, 12> kItemCommonMembers {
+    PropGet<&IItemCommon::get_Note>(DISPID_ITEM_NOTE, u"Note"),
+    PropPut<&IItemCommon::put_Note>(DISPID_ITEM_NOTE, u"Note"),
+    PropGet<&IItemCommon::get_Enabled>(DISPID_ITEM_ENABLED, u"Enabled"),
+    PropPut<&IItemCommon::put_Enabled>(DISPID_ITEM_ENABLED, u"Enabled"),
+    PropGet<&IItemCommon::get_Key>(DISPID_ITEM_KEY, u"Key"),
+    PropPut<&IItemCommon::put_Key>(DISPID_ITEM_KEY, u"Key"),
+    PropGet<&IItemCommon::get_UserText>(DISPID_ITEM_USERTEXT, u"UserText"),
+    PropPut<&IItemCommon::put_UserText>(DISPID_ITEM_USERTEXT, u"UserText"),
+    PropGet<&IItemCommon::get_Visible>(DISPID_ITEM_VISIBLE, u"Visible"),
+    PropPut<&IItemCommon::put_Visible>(DISPID_ITEM_VISIBLE, u"Visible"),
+    PropGet<&IItemCommon::get_Index>(DISPID_ITEM_INDEX, u"Index"),
+    PropGet<&IItemCommon::get_Kind>(DISPID_ITEM_KIND, u"Kind"),
+};
+
+inline constexpr auto kButtonWrapperMembers = detail::JoinMembers(kItemCommonMembers,
+    std::array<DispMember, 12> {
+        PropGet<&IButtonWrapper::get_Width>(DISPID_ITEM_WIDTH, u"Width"),
+        PropPut<&IButtonWrapper::put_Width>(DISPID_ITEM_WIDTH, u"Width"),
+        PropGet<&IButtonWrapper::get_PressedState>(9, u"PressedState"),
+        PropPut<&IButtonWrapper::put_PressedState>(9, u"PressedState"),
+        PropGet<&IButtonWrapper::get_ImageIndex>(10, u"ImageIndex"),
+        PropPut<&IButtonWrapper::put_ImageIndex>(10, u"ImageIndex"),
+        PropGet<&IButtonWrapper::get_Indeterminate>(11, u"Indeterminate"),
+        PropPut<&IButtonWrapper::put_Indeterminate>(11, u"Indeterminate"),
+        PropGet<&IButtonWrapper::get_Style>(12, u"Style"),
+        PropPut<&IButtonWrapper::put_Style>(12, u"Style"),
+        PropGet<&IButtonWrapper::get_TipText>(13, u"TipText"),
+        PropPut<&IButtonWrapper::put_TipText>(13, u"TipText"),
+    });
+
+inline constexpr auto kComboBoxWrapperMembers = detail::JoinMembers(kItemCommonMembers,
+    std::array<DispMember, 19> {
+        PropGet<&IComboBoxWrapper::get_Width>(DISPID_ITEM_WIDTH, u"Width"),
+        PropPut<&IComboBoxWrapper::put_Width>(DISPID_ITEM_WIDTH, u"Width"),
+        Method<&IComboBoxWrapper::AddText>(9, u"AddText", { u"Text", u"Position" }, 1),
+        Method<&IComboBoxWrapper::Clear>(10, u"Clear"),
+        Method<&IComboBoxWrapper::RemoveText>(11, u"RemoveText", { u"Position" }),
+        PropGet<&IComboBoxWrapper::get_TextData>(12, u"TextData", { u"Position" }),
+        PropPut<&IComboBoxWrapper::put_TextData>(12, u"TextData", { u"Position" }),
+        PropGet<&IComboBoxWrapper::get_TextAt>(13, u"TextAt", { u"Position" }),
+        PropPut<&IComboBoxWrapper::put_TextAt>(13, u"TextAt", { u"Position" }),
+        PropGet<&IComboBoxWrapper::get_TextCount>(14, u"TextCount"),
+        PropGet<&IComboBoxWrapper::get_Selection>(15, u"Selection"),
+        PropPut<&IComboBoxWrapper::put_Selection>(15, u"Selection"),
+        PropGet<&IComboBoxWrapper::get_LastAddedPosition>(16, u"LastAddedPosition"),
+        PropGet<&IComboBoxWrapper::get_Sorted>(17, u"Sorted"),
+        PropPut<&IComboBoxWrapper::put_Sorted>(17, u"Sorted"),
+        PropGet<&IComboBoxWrapper::get_Text>(18, u"Text"),
+        PropPut<&IComboBoxWrapper::put_Text>(18, u"Text"),
+        PropGet<&IComboBoxWrapper::get_Style>(19, u"Style"),
+        PropPut<&IComboBoxWrapper::put_Style>(19, u"Style"),
+    });
+
+inline constexpr auto kMenuBarWrapperMembers = detail::JoinMembers(kItemCommonMembers,
+    std::array<DispMember, 3> {
+        PropGet<&IMenuBarWrapper::get_Width>(DISPID_ITEM_WIDTH, u"Width"),
+        PropPut<&IMenuBarWrapper::put_Width>(DISPID_ITEM_WIDTH, u"Width"),
+        PropGet<&IMenuBarWrapper::get_Entries>(9, u"Entries"),
+    });
+
+inline constexpr DispMember kItemCollectionMembers[] = {
+    Method<&IItemCollection::Item>(DISPID_VALUE, u"Item", { u"Index" }),
+    Method<&IItemCollection::Clear>(1, u"Clear"),
+    PropGet<&IItemCollection::get_Count>(2, u"Count"),
+    Method<&IItemCollection::Add>(3, u"Add", { u"Kind", u"Key" }, 1),
+};
+
+inline constexpr InterfaceDesc kIButtonWrapper {
+    &IID_IButtonWrapper, u"IButtonWrapper", InterfaceKind::Dual, kButtonWrapperMembers,
+    u"A toolbar button of the command bar."
+};
+inline constexpr InterfaceDesc kIComboBoxWrapper {
+    &IID_IComboBoxWrapper, u"IComboBoxWrapper", InterfaceKind::Dual, kComboBoxWrapperMembers,
+    u"A combo box of the command bar: its list, edit text, selection, width, style and sorting."
+};
+inline constexpr InterfaceDesc kIMenuBarWrapper {
+    &IID_IMenuBarWrapper, u"IMenuBarWrapper", InterfaceKind::Dual, kMenuBarWrapperMembers,
+    u"A menu bar of the command bar and its menu entries."
+};
+inline constexpr InterfaceDesc kIItemCollection {
+    &IID_IItemCollection, u"IItemCollection", InterfaceKind::Dual, kItemCollectionMembers,
+    u"The items of a command bar: find them by position or key, add them, clear them."
+};
+
+} // namespace ce
