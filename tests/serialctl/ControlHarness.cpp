@@ -1,5 +1,6 @@
 #include "ControlHarness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -114,9 +115,12 @@ bool Embedded::PumpUntil(const std::function<bool()>& pred, int timeoutMs)
         }
         if (pred())
             return true;
-        if (std::chrono::steady_clock::now() >= deadline)
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return false;
-        Sleep(1);
+        // Sleep until a message arrives; a condition met by another thread is seen within 5 ms.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, DWORD(std::min<long long>(left, 5)), QS_ALLINPUT);
     }
 }
 
