@@ -65,6 +65,68 @@ CE_LUA_FUNCTION(UiDblClick)
     return PushBoolean(L, commctrl::DoubleTapPoint(bar, point));
 }
 
+// A caption as the user reads it: without the '&' that marks the access
+// key ("&&" shows one '&').
+std::u16string Shown(std::u16string_view caption)
+{
+    std::u16string out;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'&') {
+            if (i + 1 < caption.size() && caption[i + 1] == u'&') {
+                out += u'&';
+                ++i;
+            }
+            continue;
+        }
+        out += caption[i];
+    }
+    return out;
+}
+
+std::u16string Lower(std::u16string text)
+{
+    for (char16_t& c : text) {
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return text;
+}
+
+// The script names menu items as the user reads them ("File" for "&File");
+// each caption that matches an item only that way is replaced by the
+// item's own text, level by level, so the platform finds it.
+void MatchShownCaptions(HMENU menu, std::vector<std::u16string>* captions)
+{
+    std::optional<std::vector<commctrl::MenuItemView>> top = commctrl::DescribeMenu(menu);
+    if (!top)
+        return;
+    const std::vector<commctrl::MenuItemView>* level = &*top;
+    for (std::u16string& caption : *captions) {
+        if (!level)
+            return;
+        const commctrl::MenuItemView* match = nullptr;
+        for (const commctrl::MenuItemView& item : *level) {
+            if (item.text == caption) {
+                match = &item;
+                break;
+            }
+        }
+        for (int pass = 0; pass < 2 && !match; ++pass) {
+            for (const commctrl::MenuItemView& item : *level) {
+                std::u16string shown = Shown(item.text);
+                if (pass == 0 ? shown == caption : Lower(shown) == Lower(caption)) {
+                    match = &item;
+                    break;
+                }
+            }
+        }
+        if (!match)
+            return;
+        caption = match->text;
+        level = (match->flags & MF_POPUP) ? &match->items : nullptr;
+    }
+}
+
 CE_LUA_FUNCTION(UiChoose)
 {
     int top = lua_gettop(L);
@@ -84,6 +146,7 @@ CE_LUA_FUNCTION(UiChoose)
         std::vector<std::u16string> captions;
         for (int i = 2; i <= top; ++i)
             captions.push_back(Utf8ToUtf16(lua_tostring(L, i)));
+        MatchShownCaptions(found.button.menu, &captions);
         chosen = commctrl::ChooseMenu(found.bar, found.button.id, captions);
     }
     return PushBoolean(L, chosen);
