@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace soak;
@@ -84,6 +85,9 @@ public:
     }
     bool Send(const uint8_t* bytes, size_t count) override
     {
+        // The lock keeps Cut from closing the descriptor (whose number the
+        // system may hand out again) under a write.
+        std::lock_guard lock(m_mutex);
         int fd = m_master.load();
         if (fd < 0)
             return false;
@@ -95,6 +99,7 @@ public:
     std::string Take() override
     {
         std::string out;
+        std::lock_guard lock(m_mutex);
         int fd = m_master.load();
         char buffer[4096];
         for (;;) {
@@ -107,6 +112,7 @@ public:
     long Descriptors() const override { return m_master.load() >= 0 ? 1 : 0; }
     void Cut() override
     {
+        std::lock_guard lock(m_mutex);
         int fd = m_master.exchange(-1);
         if (fd >= 0)
             ::close(fd);
@@ -123,6 +129,7 @@ public:
 
 private:
     const char16_t* m_name;
+    std::mutex m_mutex;
     std::atomic<int> m_master { -1 };
 };
 
@@ -184,6 +191,9 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
 {
     ReadingContainer c(port);
     ASSERT_TRUE(c.ok());
+    // A sanitizer starts a helper thread of its own at the first thread
+    // creation; it must not be taken for the reader.
+    std::thread([] { }).join();
     ProcessUse before = Settled(line, ProcessUse::Now().threads);
     std::set<int> threadsBefore = ThreadIds();
     ASSERT_EQ(c.Open(), S_OK);
