@@ -55,3 +55,43 @@ host.destroy(copy)
 host.destroy(ctl)
 collectgarbage()
 print("DllCanUnloadNow of the test control:", host.can_unload("ctltest") == 0 and "S_OK" or "S_FALSE")
+
+-- ---------------------------------------------------------------------------
+-- Serial part: the serial control on a simulated loopback port.
+-- A loopback plug sends every written byte straight back, so what the control
+-- writes it also receives.
+
+-- 8. A simulated device behind COM2:, then the control with its settings.
+local port = host.serial.simulate("COM2:", { loopback = true })
+local serial = host.create("serialctl.SerialControl", { x = 220, y = 10, width = 60, height = 40 })
+serial.PortNumber = 2
+serial.LineFormat = "115200,n,8,1"   -- baud, parity letter, data bits, stop bits
+serial.ReceiveNotifyLevel = 5         -- PortEvent with code 2 once 5 bytes wait
+
+-- 9. PortEvent says only "something happened": the handler reads the code.
+local names = { [1] = "send level", [2] = "receive level", [7] = "end of file", [1001] = "break" }
+local codes = {}
+host.connect(serial, { PortEvent = function()
+  local code = serial.LastEventCode
+  codes[#codes + 1] = code .. " (" .. (names[code] or "line") .. ")"
+end })
+
+-- 10. Open, write text, wait until it has come back.
+serial.Opened = true
+serial.WriteData = "hello, serial"
+host.wait(function() return serial.ReceivedCount == 13 end, 2000)
+host.pump(50)
+print("PortEvent codes:", table.concat(codes, ", "))
+
+-- 11. Read it back as text, then as a byte array.
+serial.ReadLength = 7
+print("first 7 bytes as text:", serial.ReadData)
+serial.ReadLength = 0
+serial.ReadFormat = 1
+local bytes = serial.ReadData
+local shown = {}
+for i = 1, bytes.n do shown[i] = string.format("%02X", bytes[i]) end
+print("the rest as a byte array:", table.concat(shown, " "))
+
+serial.Opened = false
+host.destroy(serial)
