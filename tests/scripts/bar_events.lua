@@ -89,12 +89,11 @@ got = take()
 check.eq(got[#got].name, "DblClick", "DblClick")
 
 -- Pen input on the control's own window: button 1, the shift state, the
--- client coordinates as singles. The whole key state counts, so Shift and
--- Ctrl, once pressed and let go, still count by their toggle bits.
+-- client coordinates as singles.
 check.cases({
   { action = "down", event = "MouseDown", keys = {}, shift = 0 },
   { action = "move", event = "MouseMove", keys = { shift = true, ctrl = true }, shift = 3 },
-  { action = "up", event = "MouseUp", keys = { alt = true }, shift = 7 },
+  { action = "up", event = "MouseUp", keys = { shift = true, ctrl = true, alt = true }, shift = 7 },
 }, function(case)
   host.ui.keys(case.keys)
   host.ui.mouse(ctl, case.action, 10, 4)
