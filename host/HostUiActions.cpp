@@ -242,12 +242,38 @@ CE_LUA_FUNCTION(UiMouse)
     return Finish(L, 0);
 }
 
-bool BooleanField(lua_State* L, int table, const char* name)
+enum class KeyWanted { Up, Down, Toggled };
+
+KeyWanted KeyField(lua_State* L, int table, const char* name)
 {
     lua_getfield(L, table, name);
-    bool value = lua_toboolean(L, -1);
+    KeyWanted wanted = KeyWanted::Up;
+    if (lua_type(L, -1) == LUA_TSTRING && std::strcmp(lua_tostring(L, -1), "toggled") == 0)
+        wanted = KeyWanted::Toggled;
+    else if (lua_toboolean(L, -1))
+        wanted = KeyWanted::Down;
     lua_pop(L, 1);
-    return value;
+    return wanted;
+}
+
+// Brings one key to the wanted state through presses and releases, as a
+// user would: each press flips the toggle bit, so a key that is to be up
+// and not toggled may need one more press and release.
+void SetKey(int key, KeyWanted wanted)
+{
+    auto state = [key] { return static_cast<unsigned>(static_cast<unsigned short>(GetKeyState(key))); };
+    if (wanted == KeyWanted::Down) {
+        if (!(state() & 0x8000))
+            CeSetKeyState(key, TRUE);
+        return;
+    }
+    if (state() & 0x8000)
+        CeSetKeyState(key, FALSE);
+    bool toggled = (state() & 1) != 0;
+    if (toggled != (wanted == KeyWanted::Toggled)) {
+        CeSetKeyState(key, TRUE);
+        CeSetKeyState(key, FALSE);
+    }
 }
 
 CE_LUA_FUNCTION(UiKeys)
@@ -258,12 +284,8 @@ CE_LUA_FUNCTION(UiKeys)
         int key;
     };
     static const Modifier kModifiers[] = { { "shift", VK_SHIFT }, { "ctrl", VK_CONTROL }, { "alt", VK_MENU } };
-    for (const Modifier& modifier : kModifiers) {
-        bool down = BooleanField(L, 1, modifier.name);
-        bool isDown = (GetKeyState(modifier.key) & 0x8000) != 0;
-        if (down != isDown)
-            CeSetKeyState(modifier.key, down ? TRUE : FALSE);
-    }
+    for (const Modifier& modifier : kModifiers)
+        SetKey(modifier.key, KeyField(L, 1, modifier.name));
     return 0;
 }
 

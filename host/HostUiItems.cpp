@@ -72,8 +72,29 @@ bool PutText(IDispatch* object, const char16_t* name, const std::u16string& text
     return SUCCEEDED(hr);
 }
 
-// The item object at a 1-based position of a control's item collection.
-IDispatch* ItemOfControl(EmbeddedControl* control, LONG index)
+bool GetBoolean(IDispatch* object, const char16_t* name, bool* out)
+{
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = Call(object, name, DISPATCH_PROPERTYGET, nullptr, 0, &result);
+    bool ok = SUCCEEDED(hr) && result.vt == VT_BOOL;
+    if (ok)
+        *out = result.boolVal != VARIANT_FALSE;
+    VariantClear(&result);
+    return ok;
+}
+
+bool PutBoolean(IDispatch* object, const char16_t* name, bool value)
+{
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return SUCCEEDED(Call(object, name, DISPATCH_PROPERTYPUT, &v, 1, nullptr));
+}
+
+// The control's item collection, or null.
+IDispatch* ItemsOf(EmbeddedControl* control)
 {
     IDispatch* controlDispatch = nullptr;
     if (FAILED(control->Control()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&controlDispatch))))
@@ -86,14 +107,36 @@ IDispatch* ItemOfControl(EmbeddedControl* control, LONG index)
         VariantClear(&items);
         return nullptr;
     }
+    return items.pdispVal;
+}
+
+// The number of items the control holds, or -1 when it does not say.
+LONG ItemCountOf(EmbeddedControl* control)
+{
+    IDispatch* items = ItemsOf(control);
+    if (!items)
+        return -1;
+    LONG count = -1;
+    if (!GetInteger(items, u"Count", &count))
+        count = -1;
+    items->Release();
+    return count;
+}
+
+// The item object at a 1-based position of a control's item collection.
+IDispatch* ItemOfControl(EmbeddedControl* control, LONG index)
+{
+    IDispatch* items = ItemsOf(control);
+    if (!items)
+        return nullptr;
     VARIANT position;
     VariantInit(&position);
     position.vt = VT_I4;
     position.lVal = index;
     VARIANT item;
     VariantInit(&item);
-    hr = Call(items.pdispVal, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, &position, 1, &item);
-    VariantClear(&items);
+    HRESULT hr = Call(items, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, &position, 1, &item);
+    items->Release();
     if (FAILED(hr) || item.vt != VT_DISPATCH || !item.pdispVal) {
         VariantClear(&item);
         return nullptr;
@@ -143,6 +186,94 @@ EmbeddedControl* OwnerByMarker(IDispatch* item, LONG index, const std::vector<It
     return owners == 1 ? owner : nullptr;
 }
 
+// What the user sees of each item button: hidden buttons and visible combo
+// boxes, by bar.
+struct Sight {
+    EmbeddedControl* control { nullptr };
+    HWND bar { nullptr };
+    std::vector<std::pair<int, bool>> shown; // button id, shown
+    std::vector<std::pair<HWND, bool>> combos; // combo box window, visible
+};
+
+std::vector<Sight> Look(const std::vector<EmbeddedControl*>& controls)
+{
+    std::vector<Sight> sights;
+    for (EmbeddedControl* control : controls) {
+        Sight sight;
+        sight.control = control;
+        sight.bar = CommandBarOf(control);
+        std::optional<commctrl::BarView> view = sight.bar ? commctrl::DescribeBar(sight.bar) : std::nullopt;
+        if (view) {
+            for (const commctrl::ButtonView& button : view->buttons) {
+                sight.shown.emplace_back(button.id, !button.hidden);
+                if (button.combo)
+                    sight.combos.emplace_back(button.combo, IsWindowVisible(button.combo) != FALSE);
+            }
+        }
+        sights.push_back(std::move(sight));
+    }
+    return sights;
+}
+
+// Finds the item's button by what changes on the bars while the item's
+// Visible is flipped (and put back): its button is hidden or shown, or its
+// combo box window is. Used when the positions of the items on the bars
+// cannot be trusted, as when the platform refused some of their buttons.
+bool Probe(IDispatch* item, LONG kind, const std::vector<EmbeddedControl*>& controls, ItemButton* out)
+{
+    bool visible = false;
+    if (!GetBoolean(item, u"Visible", &visible))
+        return false;
+    std::vector<Sight> before = Look(controls);
+    if (!PutBoolean(item, u"Visible", !visible))
+        return false;
+    std::vector<Sight> after = Look(controls);
+    PutBoolean(item, u"Visible", visible);
+    int matches = 0;
+    EmbeddedControl* owner = nullptr;
+    HWND ownerBar = nullptr;
+    int id = 0;
+    HWND combo = nullptr;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (kind == 1) {
+            for (const auto& [window, shown] : before[i].combos) {
+                for (const auto& [windowAfter, shownAfter] : after[i].combos) {
+                    if (window == windowAfter && shown != shownAfter) {
+                        ++matches;
+                        owner = before[i].control;
+                        ownerBar = before[i].bar;
+                        combo = window;
+                    }
+                }
+            }
+            continue;
+        }
+        for (const auto& [buttonId, shown] : before[i].shown) {
+            for (const auto& [buttonIdAfter, shownAfter] : after[i].shown) {
+                if (buttonId == buttonIdAfter && shown != shownAfter) {
+                    ++matches;
+                    owner = before[i].control;
+                    ownerBar = before[i].bar;
+                    id = buttonId;
+                }
+            }
+        }
+    }
+    if (matches != 1)
+        return false;
+    std::optional<commctrl::BarView> view = commctrl::DescribeBar(ownerBar);
+    if (!view)
+        return false;
+    for (const commctrl::ButtonView& button : view->buttons) {
+        bool same = kind == 1 ? button.combo == combo : button.id == id;
+        if (same && KindMatches(kind, button.kind)) {
+            *out = ItemButton { owner, ownerBar, button };
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 HWND CommandBarOf(EmbeddedControl* control)
@@ -180,38 +311,56 @@ bool ResolveItem(IDispatch* item, ItemButton* out, CallError* error)
         error->description = "not an item object of a command bar (it has no Index and Kind)";
         return false;
     }
+    // The item at Index is the bar button at Index - 1 as long as every item
+    // of the control has its button on the bar.
     std::vector<ItemButton> candidates;
+    std::vector<EmbeddedControl*> bars;
+    bool incomplete = false;
     for (EmbeddedControl* control : State().controls) {
         HWND bar = CommandBarOf(control);
         if (!bar)
             continue;
         std::optional<commctrl::BarView> view = commctrl::DescribeBar(bar);
-        if (!view || index < 1 || static_cast<size_t>(index) > view->buttons.size())
+        if (!view)
+            continue;
+        bars.push_back(control);
+        size_t itemButtons = 0;
+        for (const commctrl::ButtonView& button : view->buttons) {
+            if (button.kind != commctrl::ButtonKind::Adornment)
+                ++itemButtons;
+        }
+        LONG count = ItemCountOf(control);
+        if (count >= 0 && static_cast<size_t>(count) != itemButtons) {
+            incomplete = true;
+            continue;
+        }
+        if (index < 1 || static_cast<size_t>(index) > itemButtons)
             continue;
         const commctrl::ButtonView& button = view->buttons[static_cast<size_t>(index - 1)];
-        if (!KindMatches(kind, button.kind))
-            continue;
-        candidates.push_back(ItemButton { control, bar, button });
+        if (KindMatches(kind, button.kind))
+            candidates.push_back(ItemButton { control, bar, button });
     }
-    if (candidates.empty()) {
-        error->hr = E_INVALIDARG;
-        error->description = "no command bar on the form has an item of kind " + std::to_string(kind)
-            + " at position " + std::to_string(index);
-        return false;
-    }
-    if (candidates.size() == 1) {
+    if (!incomplete && candidates.size() == 1) {
         *out = candidates.front();
         return true;
     }
-    EmbeddedControl* owner = OwnerByMarker(item, index, candidates);
-    for (const ItemButton& candidate : candidates) {
-        if (candidate.control == owner) {
-            *out = candidate;
-            return true;
+    if (!incomplete && candidates.size() > 1) {
+        EmbeddedControl* owner = OwnerByMarker(item, index, candidates);
+        for (const ItemButton& candidate : candidates) {
+            if (candidate.control == owner) {
+                *out = candidate;
+                return true;
+            }
         }
     }
+    if ((incomplete || candidates.size() > 1) && Probe(item, kind, bars, out))
+        return true;
     error->hr = E_INVALIDARG;
-    error->description = "the item's command bar cannot be told apart from the others on the form";
+    if (candidates.size() > 1)
+        error->description = "the item's command bar cannot be told apart from the others on the form";
+    else
+        error->description = "no command bar on the form has an item of kind " + std::to_string(kind)
+            + " at position " + std::to_string(index);
     return false;
 }
 

@@ -25,6 +25,33 @@ ctl.HelpOkAdornments = true
 ctl.ExtraAdornments = true
 check.raises("invalid option 'cancel'", host.ui.adornment, ctl, "cancel")
 
+-- What the control hears of the taps: a click, and its own event for OK
+-- and help.
+local heard = {}
+local conn = host.connect(ctl, function(name, ...)
+  heard[#heard + 1] = { name = name, ... }
+end)
+local function names()
+  local list = {}
+  for i, e in ipairs(heard) do
+    list[i] = e.name
+  end
+  heard = {}
+  return table.concat(list, ",")
+end
+check.cases({
+  { which = "ok", events = "Click,OkPressed" },
+  { which = "help", events = "Click,HelpPressed" },
+}, function(case)
+  names()
+  check.eq(host.ui.adornment(ctl, case.which), true, "tapped")
+  check.eq(names(), case.events, "events")
+end)
+check.eq(host.ui.tap(ctl, 200, 10), true, "a tap on empty bar space")
+check.eq(names(), "Click", "a click")
+check.eq(host.ui.dblclick(ctl, 200, 10), true, "a double tap")
+check.truthy(names():find("DblClick", 1, true), "a double click")
+
 -- A tap or double tap at a point: the bar takes points inside its window.
 local bar = host.ui.bar(ctl)
 check.cases({
@@ -88,14 +115,51 @@ check.raises("unknown key name", host.ui.key, ctl, "hyperspace", "down")
 check.raises("invalid option", host.ui.key, ctl, "tab", "sideways")
 host.destroy(other)
 
--- Pen input on the control's window: every step is accepted while the
--- control lives; a bad step name or a destroyed control is refused.
+-- Pen input on the control's window: down, move and up reach the control
+-- with the Shift state of the keyboard; a bad step name is refused.
+names()
 host.ui.keys({ shift = true })
 host.ui.mouse(ctl, "down", 10, 12)
 host.ui.mouse(ctl, "move", 14, 15)
 host.ui.mouse(ctl, "up", 14, 15)
-host.ui.mouse(ctl, "move", 20, 15)
 host.ui.keys({})
+host.ui.mouse(ctl, "move", 20, 15)
+local pen = heard
+check.eq(names(), "MouseDown,MouseMove,MouseUp,MouseMove", "pen events")
+check.cases({
+  { i = 1, button = 1, shift = 1 }, { i = 2, button = 1, shift = 1 }, { i = 3, shift = 1 }, { i = 4, shift = 0 },
+}, function(case)
+  local e = pen[case.i]
+  if case.button then
+    check.eq(e[1], case.button, "button")
+  end
+  check.eq(e[2], case.shift, "shift")
+end)
+check.eq(pen[2][3], pen[3][3], "the same point gives the same X")
+check.eq(pen[2][4], pen[3][4], "the same point gives the same Y")
+check.truthy(pen[1][3] < pen[2][3] and pen[2][3] < pen[4][3], "X grows with the point")
+
+-- host.ui.keys sets the whole state: the control's mouse events count a
+-- toggled key like a held one, the accelerator modifiers only held keys.
+check.cases({
+  { keys = {}, shift = 0, modifiers = 0 },
+  { keys = { ctrl = true }, shift = 2, modifiers = 2 },
+  { keys = { alt = "toggled" }, shift = 4, modifiers = 0 },
+  { keys = { shift = true, alt = true }, shift = 5, modifiers = 5 },
+  { keys = { ctrl = "toggled", shift = true }, shift = 3, modifiers = 1 },
+  { keys = {}, shift = 0, modifiers = 0 },
+}, function(case)
+  host.ui.keys(case.keys)
+  names()
+  host.ui.mouse(ctl, "down", 5, 5)
+  host.ui.mouse(ctl, "up", 5, 5)
+  check.eq(heard[1].name, "MouseDown", "event")
+  check.eq(heard[1][2], case.shift, "Shift of the mouse event")
+  host.ui.key(ctl, "tab", "down")
+  local records = host.ui.accelerators(ctl)
+  check.eq(records[#records].modifiers, case.modifiers, "accelerator modifiers")
+end)
+conn:disconnect()
 check.raises("invalid option 'hover'", host.ui.mouse, ctl, "hover", 1, 1)
 check.raises("number expected", host.ui.mouse, ctl, "down", "x", 1)
 

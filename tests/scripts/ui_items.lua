@@ -108,6 +108,21 @@ check.cases({
   check.eq(take(), case.event, "MenuEntryChosen")
 end)
 
+-- An item whose button the platform refused has nothing to tap; the items
+-- after it still reach their own buttons.
+host.ui.refuse("insert_button", 1)
+local gap = items:Add(0, "gap")
+check.eq(host.ui.refusals("insert_button"), 0, "the insertion was refused")
+local later = items:Add(0, "later")
+check.hr(0x80070057, host.ui.press, gap)
+check.eq(host.ui.press(later), true, "press after a gap")
+check.eq(take(), "button later", "the later button's event")
+check.eq(later.Visible, true, "Visible put back")
+check.eq(host.ui.select(find, 0), true, "a combo box before the gap")
+check.eq(take(), "selected find 0", "its event")
+check.eq(host.ui.choose(menu, "File", "Open"), true, "a menu bar before the gap")
+check.eq(take(), "chosen open", "its event")
+
 -- Two bars on the form: an item object reaches its own control, and its
 -- Note is what it was.
 local second = host.create("uictl.CommandBarControl", { y = 100 })
@@ -126,3 +141,14 @@ check.eq(take(), "button save", "the first control's event")
 -- An item removed from the bar is refused.
 items:Clear()
 check.hr(0x80070057, host.ui.press, save)
+
+-- Both bars complete, each with a button first: the objects still reach
+-- their own controls.
+local again = items:Add(0, "again")
+again.Note = "first"
+secondEvents = {}
+check.eq(host.ui.press(other), true, "press on the second bar")
+check.eq(table.concat(secondEvents, ","), "other", "the second control's event")
+check.eq(host.ui.press(again), true, "press on the first bar")
+check.eq(take(), "button again", "the first control's event")
+check.eq(again.Note .. "," .. other.Note, "first,kept", "Notes restored")
