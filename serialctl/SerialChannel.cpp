@@ -435,6 +435,7 @@ void SerialChannel::HandleEvents(DWORD mask)
     COMSTAT stat {};
     DWORD errors = 0;
     ClearCommError(handle, &errors, &stat);
+    m_lineErrors = errors;
     m_fault = errors;
     m_faultSystemError = GetLastError();
 

@@ -115,6 +115,10 @@ public:
     const DCB& Dcb() const { return m_dcb; }
     BSTR DeviceName() const { return m_deviceName; }
     DWORD Fault() const { return m_fault.load(); }
+    // The error flags ClearCommError gave for the wait being handled. A read
+    // failure of the same wait overwrites the failure record with 9, which
+    // must not be taken for the flags CE_RXOVER | CE_FRAME.
+    DWORD LineErrors() const { return m_lineErrors.load(); }
     DWORD FaultSystemError() const { return m_faultSystemError.load(); }
     bool HasReaderThread() const { return m_readerThread != nullptr; }
 
@@ -130,6 +134,7 @@ protected:
     DCB m_dcb {};
     std::atomic<DWORD> m_fault { 0 };
     std::atomic<DWORD> m_faultSystemError { 0 };
+    std::atomic<DWORD> m_lineErrors { 0 };
     std::atomic<DWORD> m_stopRequested { 0 };
     HANDLE m_readerThread { nullptr };
     ByteQueue m_received;

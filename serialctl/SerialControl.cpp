@@ -555,7 +555,7 @@ void SerialControl::OnLineError()
         { CE_TXFULL, PE_TX_FULL },
     };
     ChannelLock lock(*this);
-    DWORD flags = Fault();
+    DWORD flags = LineErrors();
     for (const auto& error : kErrors) {
         if (flags & error.flag)
             PostEventCode(error.code);

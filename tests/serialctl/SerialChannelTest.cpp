@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <pty.h>
 #include <string>
@@ -33,13 +35,15 @@ public:
     void OnCtsChange() override { Record("cts"); }
     void OnDsrChange() override { Record("dsr"); }
     void OnEofChar() override { Record("eof"); }
-    void OnLineError() override { Record("error:" + std::to_string(Fault())); }
+    void OnLineError() override { Record("error:" + std::to_string(LineErrors())); }
     void OnRing() override { Record("ring"); }
     void OnCarrierChange() override { Record("carrier"); }
     void OnEventChar() override { Record("eventchar"); }
     void OnTransmitEmpty() override { Record("txempty"); }
     void OnDataReceived() override
     {
+        if (beforeData)
+            beforeData();
         std::string queued;
         {
             ce::ChannelLock lock(*this);
@@ -73,6 +77,9 @@ public:
         ce::ChannelLock lock(*this);
         return std::string(reinterpret_cast<const char*>(m_received.Data()), size_t(m_received.Size()));
     }
+
+    // Runs on the reader thread at the start of each data hook.
+    std::function<void()> beforeData;
 
 private:
     void Record(std::string event)
@@ -226,6 +233,31 @@ TEST_F(SerialctlChannel, ReadFailureAndBusyRead)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(channel.Fault(), ce::FAULT_READ);
     EXPECT_EQ(channel.FaultSystemError(), DWORD(ERROR_GEN_FAILURE));
+}
+
+// The line-error hook sees the flags of its wait, also when the read of the same wait failed (failure 9).
+TEST_F(SerialctlChannel, LineErrorsSurviveAFailedRead)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first { true };
+    channel.beforeData = [&] {
+        if (first.exchange(false))
+            released.wait();
+    };
+    ASSERT_TRUE(channel.Open());
+    device->feed("a");
+    // The reader is held inside the first data hook, so the next read failure
+    // and the line error are reported together by its next wait.
+    std::this_thread::sleep_for(50ms);
+    device->failNext(ce::SimulatedOp::Read);
+    device->feed("b");
+    device->lineError(CE_OVERRUN);
+    release.set_value();
+    auto events = channel.WaitFor(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "error:" + std::to_string(CE_OVERRUN));
+    EXPECT_EQ(channel.Fault(), ce::FAULT_READ);
 }
 
 // A failed wait handles nothing: the failure record of the previous wait survives, and the thread carries on.
