@@ -182,5 +182,8 @@ eq(dev:state().breaking, false, "no break on the line after opening")
 s.BreakActive = false
 s.Opened = false
 
+eq(host.can_unload("serialctl"), 1, "a live control keeps the server loaded")
 host.destroy(s)
+collectgarbage()
+eq(host.can_unload("serialctl"), 0, "no control left: DllCanUnloadNow answers S_OK")
 print("serial_properties: ok")
