@@ -61,6 +61,57 @@ check.truthy(s:find("data-id=\"16\" data-kind=\"adornment\"", 1, true), "close s
 os.remove(svgPath)
 ctl.HelpOkAdornments = true
 
+-- A sample bar: buttons by image number, a check button held down, a
+-- separator, a disabled and an indeterminate button, a combo box with its
+-- text and a menu bar, wrapped into two rows by the control's width.
+local items = ctl.Items
+local list = host.imagelist(8)
+ctl.ImageList = list
+for i, case in ipairs({
+  { key = "new", image = 0 }, { key = "open", image = 1 }, { key = "bold", image = 2, style = 1, pressed = 1 },
+  { key = "sep", style = 3 }, { key = "cut", image = 3, enabled = false }, { key = "mixed", image = 4, mixed = true },
+}) do
+  local b = items:Add(0, case.key)
+  b.ImageIndex = case.image or 0
+  if case.style then b.Style = case.style end
+  if case.pressed then b.PressedState = case.pressed end
+  if case.enabled ~= nil then b.Enabled = case.enabled end
+  if case.mixed then b.Indeterminate = true end
+  b.TipText = case.key
+end
+local find = items:Add(1, "find")
+find:AddText("alpha & <beta>")
+find.Text = "alpha & <beta>"
+local menu = items:Add(2, "menu")
+menu.Entries:Add(host.missing, "file", "&File")
+menu.Entries:Add(host.missing, "edit", "Edit")
+host.set_rect(ctl, 10, 20, 230, 100)
+host.pump()
+bar = host.ui.bar(ctl)
+check.eq(bar.rows, 2, "the sample wraps into two rows")
+host.ui.render(ctl, svgPath)
+s = read(svgPath)
+check.truthy(s:find("data-rows=\"2\"", 1, true), "two rows drawn")
+check.truthy(s:find("class=\"row\"", 1, true), "the row line")
+check.truthy(s:find("data-kind=\"separator\"", 1, true), "the separator")
+check.truthy(s:find("data-kind=\"combo\"", 1, true), "the combo box")
+check.truthy(s:find(">alpha &amp; &lt;beta&gt;</text>", 1, true), "the combo box text, escaped")
+check.truthy(s:find("data-caption=\"File\"", 1, true), "the File caption without its marker")
+check.truthy(s:find("data-caption=\"Edit\"", 1, true), "the Edit caption")
+check.truthy(s:find("<title>bold</title>", 1, true), "a tooltip")
+check.truthy(s:find("data-states=\"enabled checked\"", 1, true), "the check button held down")
+check.truthy(s:find("data-states=\"enabled indeterminate\"", 1, true), "the indeterminate button")
+check.truthy(s:find("data-states=\"disabled\"", 1, true), "the disabled button")
+check.truthy(s:find("\u{21b5}", 1, true), "the end of the first row is marked")
+for _, b in ipairs(bar.buttons) do
+  if b.kind == "button" then
+    check.truthy(s:find(string.format("data%%-id=\"%d\" data%%-kind=\"button\"[^>]*data%%-image=\"%d\"", b.id, b.image)),
+      "button " .. b.id .. " with its image number")
+  end
+end
+os.remove(svgPath)
+_, _, w, h = host.rect(ctl)
+
 -- PNG through rsvg-convert; the intermediate SVG does not stay.
 local pngPath = arg[1] or (stem .. ".png")
 check.eq(host.ui.render(ctl, pngPath, { scale = 2, area = "control" }), pngPath, "a PNG when the converter exists")
