@@ -2,6 +2,7 @@
 // choices, combo box picks and edits, pen input, the keyboard state, key
 // messages offered to the control, and requests the platform refuses.
 #include "HostUi.h"
+#include "Render.h"
 #include "Utf.h"
 
 #include "kernel/Kernel.h"
@@ -65,24 +66,6 @@ CE_LUA_FUNCTION(UiDblClick)
     return PushBoolean(L, commctrl::DoubleTapPoint(bar, point));
 }
 
-// A caption as the user reads it: without the '&' that marks the access
-// key ("&&" shows one '&').
-std::u16string Shown(std::u16string_view caption)
-{
-    std::u16string out;
-    for (size_t i = 0; i < caption.size(); ++i) {
-        if (caption[i] == u'&') {
-            if (i + 1 < caption.size() && caption[i + 1] == u'&') {
-                out += u'&';
-                ++i;
-            }
-            continue;
-        }
-        out += caption[i];
-    }
-    return out;
-}
-
 std::u16string Lower(std::u16string text)
 {
     for (char16_t& c : text) {
@@ -113,7 +96,7 @@ void MatchShownCaptions(HMENU menu, std::vector<std::u16string>* captions)
         }
         for (int pass = 0; pass < 2 && !match; ++pass) {
             for (const commctrl::MenuItemView& item : *level) {
-                std::u16string shown = Shown(item.text);
+                std::u16string shown = ShownCaption(item.text);
                 if (pass == 0 ? shown == caption : Lower(shown) == Lower(caption)) {
                     match = &item;
                     break;

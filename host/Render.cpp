@@ -61,24 +61,6 @@ std::string Escape(std::u16string_view text)
     return Escape(Utf16ToUtf8(text));
 }
 
-// A caption as drawn: the '&' marking the access key is not shown, "&&" is
-// one '&'.
-std::u16string Shown(std::u16string_view caption)
-{
-    std::u16string out;
-    for (size_t i = 0; i < caption.size(); ++i) {
-        if (caption[i] == u'&') {
-            if (i + 1 < caption.size() && caption[i + 1] == u'&') {
-                out += u'&';
-                ++i;
-            }
-            continue;
-        }
-        out += caption[i];
-    }
-    return out;
-}
-
 class SvgWriter {
 public:
     void Line(const std::string& text)
@@ -226,7 +208,7 @@ void DrawMenuBar(SvgWriter& svg, const commctrl::ButtonView& button)
     bool enabled = (button.state & TBSTATE_ENABLED) != 0;
     double x = button.x;
     for (const std::u16string& caption : button.captions) {
-        std::u16string shown = Shown(caption);
+        std::u16string shown = ShownCaption(caption);
         double width = CE_MENU_CAPTION_PADDING + CE_MENU_CHAR_WIDTH * static_cast<double>(shown.size());
         svg.Line("<g class=\"caption\" data-caption=\"" + Escape(shown) + "\">");
         svg.Line("  " + Text(x + width / 2.0, button.y + button.h / 2.0 + 3.5, Escape(shown),
@@ -330,6 +312,22 @@ void DrawControl(SvgWriter& svg, const RenderedControl& control)
 }
 
 } // namespace
+
+std::u16string ShownCaption(std::u16string_view caption)
+{
+    std::u16string out;
+    for (size_t i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'&') {
+            if (i + 1 < caption.size() && caption[i + 1] == u'&') {
+                out += u'&';
+                ++i;
+            }
+            continue;
+        }
+        out += caption[i];
+    }
+    return out;
+}
 
 std::string RenderSvg(const RenderedForm& form, const RenderOptions& options)
 {

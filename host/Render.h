@@ -54,6 +54,10 @@ struct RenderOptions {
 
 std::string RenderSvg(const RenderedForm& form, const RenderOptions& options);
 
+// A menu caption as the user reads it: without the '&' that marks the
+// access key ("&&" shows one '&').
+std::u16string ShownCaption(std::u16string_view caption);
+
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* why);
 
 enum class ConvertResult { Done, NoConverter, Failed };
