@@ -95,3 +95,67 @@ print("the rest as a byte array:", table.concat(shown, " "))
 
 serial.Opened = false
 host.destroy(serial)
+
+-- ===========================================================================
+-- Command bar (uictl.CommandBarControl)
+-- ===========================================================================
+-- The command bar control shows one bar of buttons, combo boxes and menu
+-- bars, followed by the help, OK and close adornments. Its items are reached
+-- through ctl.Items; host.ui plays the user on the bar.
+
+-- 12. A bar across the top of the form.
+local bar = host.create("uictl.CommandBarControl", { x = 0, y = 0, width = 480 })
+local items = bar.Items
+
+-- 13. Buttons with tooltips, a check group of two, a separator.
+local new = items:Add(0, "new")
+new.TipText = "New document"
+local left = items:Add(0, "left")
+left.Style = 2                    -- member of a check group
+left.TipText = "Align left"
+local right = items:Add(0, "right")
+right.Style = 2
+right.TipText = "Align right"
+items:Add(0, "gap").Style = 3     -- a separator: it takes no tooltip
+
+-- 14. A combo box, filled, then sorted (the box is made again, texts kept).
+local zoom = items:Add(1, "zoom")
+for _, text in ipairs({ "150%", "100%", "200%", "50%" }) do zoom:AddText(text) end
+zoom.Sorted = true
+zoom.Width = 1200                 -- twips: 80 pixels
+
+-- 15. A menu bar with a two-level menu.
+local menu = items:Add(2, "menu")
+local file = menu.Entries:Add(nil, "file", "File")
+file.Entries:Add(nil, "open", "Open")
+local recent = file.Entries:Add(nil, "recent", "Recent")
+recent.Entries:Add(nil, "report", "report.txt")
+menu.Entries:Add(nil, "help", "Help")
+
+-- 16. Every event, printed with the Key of its object when it has one.
+host.connect(bar, function(name, object)
+  local key = type(object) == "userdata" and object.Key or nil
+  print("event", name, key and ("Key=" .. key) or "")
+end)
+
+-- 17. The user taps, picks, types and chooses.
+host.ui.press(new)
+host.ui.press(right)
+host.ui.select(zoom, 0)
+host.ui.type(zoom, "75%")
+host.ui.choose(menu, "File", "Recent", "report.txt")
+host.ui.adornment(bar, "ok")
+print("right pressed:", right.PressedState, "zoom text:", zoom.Text, "first text:", zoom:TextAt(0))
+
+-- 18. The bar as a picture: build/commandbar.png when that folder exists.
+local out = "build/commandbar.png"
+local probe = io.open("build/.commandbar-probe", "w")
+if probe then
+  probe:close()
+  os.remove("build/.commandbar-probe")
+else
+  out = os.tmpname() .. ".png"
+end
+local ok, path = pcall(host.ui.render, bar, out)
+print("bar rendered:", ok and path or tostring(path))
+host.destroy(bar)
