@@ -42,6 +42,17 @@ local mine, theirs = dir .. "/control", dir .. "/peer"
 assert(sh("socat pty,raw,echo=0,link=" .. mine .. " pty,raw,echo=0,link=" .. theirs ..
   " >/dev/null 2>&1 & echo $! > " .. dir .. "/socat.pid"), "socat started")
 local socatPid = slurp(dir .. "/socat.pid"):match("%d+")
+-- Whatever happened, the helpers this test started go away with it.
+local function cleanup()
+  sh("touch " .. dir .. "/quit")
+  sh("kill " .. socatPid .. " 2>/dev/null")
+  local peerPid = slurp(dir .. "/peer.pid")
+  if peerPid and peerPid:match("%d+") then sh("kill " .. peerPid:match("%d+") .. " 2>/dev/null") end
+  host.sleep(100)
+  sh("rm -rf '" .. dir .. "'")
+end
+
+local ok, err = pcall(function()
 local deadline = host.time() + 5000
 while not (exists(mine) and exists(theirs)) and host.time() < deadline do host.sleep(20) end
 assert(exists(mine) and exists(theirs), "socat made the pty links")
@@ -124,7 +135,7 @@ open(sys.argv[2], "wb").write(got)
 ]])
 peer:close()
 assert(sh(PYTHON .. " " .. dir .. "/peer.py " .. theirs .. " " .. dir .. "/peer.out >" .. dir ..
-  "/peer.log 2>&1 &"), "peer started")
+  "/peer.log 2>&1 & echo $! > " .. dir .. "/peer.pid"), "peer started")
 
 assert(host.wait(function() return received:find("\n", 1, true) ~= nil end, 8000),
   "the peer's line arrived, got " .. string.format("%q", received))
@@ -135,9 +146,8 @@ while not exists(dir .. "/peer.out") and host.time() < limit do host.pump(20) en
 eq(slurp(dir .. "/peer.out"), "hello from the control\n", "what the peer received")
 s.Opened = false
 
-host.destroy(s)
-sh("touch " .. dir .. "/quit")
-sh("kill " .. socatPid .. " 2>/dev/null")
-host.sleep(100)
-sh("rm -rf '" .. dir .. "'")
+  host.destroy(s)
+end)
+cleanup()
+if not ok then error(err, 0) end
 print("serial_realpeer: ok")
