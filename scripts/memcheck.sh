@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs ctlhost's script tests (tests/scripts/*.lua, the scripts that must
-# fail in tests/scripts/bad/, and the demo) under valgrind memcheck. A
+# fail in tests/scripts/bad/, the command bar soak of tests/soak and the
+# demo) under valgrind memcheck. A
 # definite or indirect leak, any memory error, a leak report of ctlhost's own
 # exit check, an unexpected exit status or a script running past its time
 # limit fails the run.
@@ -55,11 +56,31 @@ run_one() {
 }
 export -f run_one
 
+# First, that memcheck sees a leak in a ctlhost run at all: the probe
+# library of tests/soak loses one block on request.
+probe=${MEMCHECK_PROBE:-$build/lib/libsoak_leakprobe.so}
+if [[ -f "$probe" ]]; then
+  status=0
+  CEPLATFORM_REGISTRY="$work/probe.reg" timeout "$limit" \
+    valgrind -q --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+      --error-exitcode=99 "$build/bin/ctlhost" "$root/tests/soak/leak_probe.lua" "$probe" >"$work/probe.log" 2>&1 \
+    || status=$?
+  if [[ $status -ne 99 ]] || ! grep -q "definitely lost" "$work/probe.log" || ! grep -q "soak_leak" "$work/probe.log"; then
+    echo "memcheck: the probe's leak went unreported (exit $status); the run proves nothing" >&2
+    sed 's/^/    /' "$work/probe.log" | tail -40 >&2
+    exit 1
+  fi
+  echo "memcheck: the probe's deliberate leak was reported, as it must be"
+else
+  echo "memcheck: no leak probe at $probe (build the soak_leakprobe target); running without the self-check"
+fi
+
 list="$work/list"
 : >"$list"
 for script in "$root"/tests/scripts/*.lua; do
   echo "$(basename "$script" .lua) 0 $script" >>"$list"
 done
+echo "soak.bar_random 0 $root/tests/soak/bar_random.lua 20261220 10000" >>"$list"
 for script in "$root"/tests/scripts/bad/*.lua; do
   echo "bad.$(basename "$script" .lua) 1 $script" >>"$list"
 done
