@@ -199,16 +199,17 @@ HRESULT SerialControl::get_ReadData(VARIANT* value)
         return E_POINTER;
     ChannelLock lock(*this);
     int32_t queued = m_received.Size();
+    // The result is an out value: whatever the caller left in it is not
+    // ours to free, so it is initialised, never cleared.
     if (m_readLength > queued) {
         if (m_readFormat == 0) {
-            VariantClear(value);
+            VariantInit(value);
             value->vt = VT_BSTR;
             value->bstrVal = SysAllocString(u"");
         }
         return S_OK;
     }
 
-    VariantClear(value);
     VariantInit(value);
     int32_t n = m_readLength != 0 ? m_readLength : queued;
     const BYTE* bytes = m_received.Data();
