@@ -410,6 +410,10 @@ public:
         if (written > 0) {
             m_txPending = true;
             sampleDrain();
+            // A waiter blocked before this write must look again: the
+            // transmitter may already be empty, and a pending drain or queued
+            // output changes what it polls for.
+            wakeAll();
         }
         return result;
     }
