@@ -224,6 +224,33 @@ TEST_F(SerialTtyBackend, WritesArriveAndTransmitterEmpties)
     EXPECT_EQ(stat.cbOutQue, 0u);
 }
 
+// A reader thread already blocked in WaitCommEvent hears EV_TXEMPTY for a
+// write made by another thread; a transmit pump that sends one byte per
+// notification depends on it.
+TEST_F(SerialTtyBackend, BlockedWaiterHearsTransmitterEmptyOfAnotherThreadsWrite)
+{
+    ASSERT_TRUE(SetCommMask(handle, EV_TXEMPTY));
+    std::atomic<DWORD> seen { 0 };
+    std::atomic<bool> returned { false };
+    std::thread waiter([&] {
+        DWORD events = 0;
+        if (WaitCommEvent(handle, &events, nullptr))
+            seen = events;
+        returned = true;
+    });
+    Sleep(50); // let the waiter block first
+    char byte = 'h';
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(handle, &byte, 1, &written, nullptr));
+    for (int i = 0; i < 500 && !returned; ++i)
+        Sleep(10);
+    if (!returned)
+        SetCommMask(handle, 0); // release the waiter so the test can end
+    waiter.join();
+    EXPECT_EQ(seen.load(), DWORD(EV_TXEMPTY));
+    EXPECT_EQ(pty.read(1, 2000), "h");
+}
+
 // With software flow control the far end's XOFF holds our output, without
 // blocking the writer, until XON; a waiting reader then sees EV_TXEMPTY.
 // Neither control byte is received as data.
