@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace soak {
 
@@ -42,6 +43,14 @@ long StatusField(const char* name)
     }
     return -1;
 }
+
+// A sanitizer starts a helper thread of its own at the first thread
+// creation; starting one thread before any test takes its baseline keeps
+// that helper out of the thread counts.
+const bool g_helperThreadsStarted = [] {
+    std::thread([] { }).join();
+    return true;
+}();
 
 std::atomic<UINT> g_watched { 0 };
 std::atomic<uint64_t> g_accepted { 0 };
