@@ -99,6 +99,38 @@ void LineActivity(FuzzedDataProvider& in)
     cefuzz::PumpMessages();
 }
 
+HRESULT PutProperty(IDispatch* control, DISPID id, VARIANT& value)
+{
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params { &value, &named, 1, 1 };
+    return control->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+}
+
+// What a container does between calls of its own choosing: opens the port
+// and writes text, so that sequences reach traffic without having to find
+// both calls by chance.
+void ContainerStep(FuzzedDataProvider& in, IDispatch* control)
+{
+    VARIANT value;
+    VariantInit(&value);
+    if (in.ConsumeBool()) {
+        value.vt = VT_BOOL;
+        value.boolVal = VARIANT_TRUE;
+        HRESULT hr = PutProperty(control, ce::DISPID_SERIAL_OPENED, value);
+        cefuzz::Expect(hr == S_OK || hr == ce::SERIAL_E_OPEN, "Opened := true answered an unexpected result",
+            cefuzz::HexResult(hr));
+        return;
+    }
+    std::u16string text = cefuzz::ConsumeText(in, 64);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(text.data(), UINT(text.size()));
+    HRESULT hr = PutProperty(control, ce::DISPID_SERIAL_WRITEDATA, value);
+    VariantClear(&value);
+    cefuzz::Expect(hr == S_OK || hr == ce::SERIAL_E_NOTOPEN, "WriteData answered an unexpected result",
+        cefuzz::HexResult(hr));
+    cefuzz::PumpMessages();
+}
+
 // Reads as a container does when PortEvent fires.
 void ReadOnEvent(IDispatch* control)
 {
@@ -127,7 +159,12 @@ void RunOnce(FuzzedDataProvider& in)
             sink.onEvent = [dispatch](DISPID) { ReadOnEvent(dispatch); };
             cefuzz::DriverOptions options;
             options.classes = { &kSerialControl };
-            options.environment = LineActivity;
+            options.environment = [dispatch](FuzzedDataProvider& data) {
+                if (data.ConsumeIntegralInRange<int>(0, 2) == 0)
+                    ContainerStep(data, dispatch);
+                else
+                    LineActivity(data);
+            };
             options.unrelated = &unrelated;
             cefuzz::RunDispatchSequence(in, dispatch, options);
             cefuzz::PumpMessages();
