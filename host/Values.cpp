@@ -179,7 +179,10 @@ int BoxIndex(lua_State* L)
 int BoxToString(lua_State* L)
 {
     auto* box = CheckBox(L, 1);
-    lua_pushfstring(L, "variant(vt=0x%04X)", static_cast<unsigned>(box->value.vt));
+    // lua_pushfstring knows no widths or hex conversions; format it here.
+    char text[32];
+    std::snprintf(text, sizeof text, "variant(vt=0x%04X)", static_cast<unsigned>(box->value.vt));
+    lua_pushstring(L, text);
     return 1;
 }
 

@@ -142,3 +142,7 @@ check.eq(itemVt, VT_BSTR, "indexed get type")
 check.eq(ctl:Item(2), "22", "indexed get through a method call")
 
 host.destroy(ctl)
+
+-- Exact-type values print their VARTYPE.
+check.eq(tostring(host.empty), "variant(vt=0x0000)", "tostring of host.empty")
+check.eq(tostring(host.i2(5)), "variant(vt=0x0002)", "tostring of an i2")
