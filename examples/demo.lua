@@ -1,74 +1,26 @@
--- ctlhost demo: what a container does with a control, step by step.
--- Run it with: build/bin/ctlhost --demo
+-- ctlhost demo: what a container does with the two controls, step by step.
+-- Run it with: build/bin/ctlhost --demo (from the project folder)
 --
--- This demo embeds the host's test control (ctltest.TestControl). Every call
--- below goes through COM: the ProgID is looked up in the registry, the
--- control is created by its class factory, placed on the form window and
--- driven through IDispatch.
+-- Every call below goes through COM: the ProgID is looked up in the registry,
+-- the control is made by its class factory, placed on the form window with
+-- in-place activation and driven through IDispatch; events come back through
+-- connection points. Errors are Lua errors holding a table with hresult,
+-- description, source and member; host.hr(fn) gives just the code.
 
--- 1. Create the control on the form at a rectangle (pixels).
-local ctl = host.create("ctltest.TestControl", { x = 10, y = 10, width = 200, height = 80 })
-print("created", ctl, "at", host.rect(ctl))
-
--- 2. Properties: plain Lua values convert to VARIANTs and back.
-ctl.Number = 42
-ctl.Text = "hello from Lua"
-ctl.Flag = true
-print("Number", ctl.Number, "Text", ctl.Text, "Flag", ctl.Flag)
-
--- host.getv also tells the VARTYPE of a result (3 is VT_I4).
-print("Number as VARIANT", host.getv(ctl, "Number"))
-
--- 3. Methods: obj:Name(...). Trailing optional arguments may be left out.
-print("Add(1, 2) =", ctl:Add(1, 2), " Add(1) =", ctl:Add(1))
-
--- 4. Errors are tables with hresult, description, source and member.
-local ok, err = pcall(function() ctl:Fail(0x800A8B12, "something went wrong") end)
-print("caught:", tostring(err), "source:", err.source)
-print("host.hr gives just the code:", string.format("0x%08X", host.hr(function() ctl.Number = "x" end)))
-
--- 5. Events: handlers by event name; arguments arrive as Lua values.
-local connection = host.connect(ctl, {
-  Ping = function() print("event: Ping") end,
-  Changed = function(name, value, sender)
-    print("event: Changed", name, value, "sender is the control:", host.same(sender, ctl))
-  end,
-})
-ctl:Fire(1)
-
--- Events posted to the control's window arrive through the message loop.
-local posted = false
-host.connect(ctl, { Ping = function() posted = true end })
-ctl:Post()
-print("posted event arrived:", host.wait(function() return posted end, 1000))
-connection:disconnect()
-
--- 6. Persistence: save the properties, load them into a second control.
-local saved = host.save(ctl, "bag")
-print("saved bag: Number =", saved.Number, "Text =", saved.Text)
-local copy = host.create("ctltest.TestControl", { x = 10, y = 100, width = 200, height = 80 })
-host.load(copy, "stream", host.save(ctl, "stream"))
-print("copy after load: Number =", copy.Number, "Text =", copy.Text)
-
--- 7. Take the controls off the form and let the server go.
-host.destroy(copy)
-host.destroy(ctl)
-collectgarbage()
-print("DllCanUnloadNow of the test control:", host.can_unload("ctltest") == 0 and "S_OK" or "S_FALSE")
-
--- ---------------------------------------------------------------------------
--- Serial part: the serial control on a simulated loopback port.
+-- ===========================================================================
+-- Serial line (serialctl.SerialControl) on a simulated loopback port
+-- ===========================================================================
 -- A loopback plug sends every written byte straight back, so what the control
 -- writes it also receives.
 
--- 8. A simulated device behind COM2:, then the control with its settings.
+-- 1. A simulated device behind COM2:, then the control with its settings.
 local port = host.serial.simulate("COM2:", { loopback = true })
 local serial = host.create("serialctl.SerialControl", { x = 220, y = 10, width = 60, height = 40 })
 serial.PortNumber = 2
 serial.LineFormat = "115200,n,8,1"   -- baud, parity letter, data bits, stop bits
 serial.ReceiveNotifyLevel = 5         -- PortEvent with code 2 once 5 bytes wait
 
--- 9. PortEvent says only "something happened": the handler reads the code.
+-- 2. PortEvent says only "something happened": the handler reads the code.
 local names = { [1] = "send level", [2] = "receive level", [7] = "end of file", [1001] = "break" }
 local codes = {}
 host.connect(serial, { PortEvent = function()
@@ -76,14 +28,14 @@ host.connect(serial, { PortEvent = function()
   codes[#codes + 1] = code .. " (" .. (names[code] or "line") .. ")"
 end })
 
--- 10. Open, write text, wait until it has come back.
+-- 3. Open, write text, wait until it has come back.
 serial.Opened = true
 serial.WriteData = "hello, serial"
 host.wait(function() return serial.ReceivedCount == 13 end, 2000)
 host.pump(50)
 print("PortEvent codes:", table.concat(codes, ", "))
 
--- 11. Read it back as text, then as a byte array.
+-- 4. Read it back as text, then as a byte array.
 serial.ReadLength = 7
 print("first 7 bytes as text:", serial.ReadData)
 serial.ReadLength = 0
@@ -103,11 +55,11 @@ host.destroy(serial)
 -- bars, followed by the help, OK and close adornments. Its items are reached
 -- through ctl.Items; host.ui plays the user on the bar.
 
--- 12. A bar across the top of the form.
+-- 5. A bar across the top of the form.
 local bar = host.create("uictl.CommandBarControl", { x = 0, y = 0, width = 480 })
 local items = bar.Items
 
--- 13. Buttons with tooltips, a check group of two, a separator.
+-- 6. Buttons with tooltips, a check group of two, a separator.
 local new = items:Add(0, "new")
 new.TipText = "New document"
 local left = items:Add(0, "left")
@@ -118,13 +70,13 @@ right.Style = 2
 right.TipText = "Align right"
 items:Add(0, "gap").Style = 3     -- a separator: it takes no tooltip
 
--- 14. A combo box, filled, then sorted (the box is made again, texts kept).
+-- 7. A combo box, filled, then sorted (the box is made again, texts kept).
 local zoom = items:Add(1, "zoom")
 for _, text in ipairs({ "150%", "100%", "200%", "50%" }) do zoom:AddText(text) end
 zoom.Sorted = true
 zoom.Width = 1200                 -- twips: 80 pixels
 
--- 15. A menu bar with a two-level menu.
+-- 8. A menu bar with a two-level menu.
 local menu = items:Add(2, "menu")
 local file = menu.Entries:Add(nil, "file", "File")
 file.Entries:Add(nil, "open", "Open")
@@ -132,13 +84,13 @@ local recent = file.Entries:Add(nil, "recent", "Recent")
 recent.Entries:Add(nil, "report", "report.txt")
 menu.Entries:Add(nil, "help", "Help")
 
--- 16. Every event, printed with the Key of its object when it has one.
+-- 9. Every event, printed with the Key of its object when it has one.
 host.connect(bar, function(name, object)
   local key = type(object) == "userdata" and object.Key or nil
   print("event", name, key and ("Key=" .. key) or "")
 end)
 
--- 17. The user taps, picks, types and chooses.
+-- 10. The user taps, picks, types and chooses.
 host.ui.press(new)
 host.ui.press(right)
 host.ui.select(zoom, 0)
@@ -147,7 +99,7 @@ host.ui.choose(menu, "File", "Recent", "report.txt")
 host.ui.adornment(bar, "ok")
 print("right pressed:", right.PressedState, "zoom text:", zoom.Text, "first text:", zoom:TextAt(0))
 
--- 18. The bar as a picture: build/commandbar.png when that folder exists.
+-- 11. The bar as a picture: build/commandbar.png when that folder exists.
 local out = "build/commandbar.png"
 local probe = io.open("build/.commandbar-probe", "w")
 if probe then

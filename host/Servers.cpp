@@ -265,7 +265,7 @@ const std::vector<ServerLibrary>& KnownServers()
     return Servers();
 }
 
-void RegisterServers(bool withTestControl)
+void RegisterServers()
 {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -273,8 +273,6 @@ void RegisterServers(bool withTestControl)
         std::filesystem::path lib = exe.parent_path().parent_path() / "lib";
         for (const char* name : { "libserialctl.so", "libuictl.so" })
             AddServer(lib / name);
-        if (withTestControl)
-            AddServer(lib / "libctltest.so");
     }
     if (const char* extra = std::getenv("CTLHOST_EXTRA_SERVERS")) {
         std::string_view list(extra);

@@ -18,10 +18,9 @@ struct ServerLibrary {
 
 // The libraries found, in the order they were found.
 const std::vector<ServerLibrary>& KnownServers();
-// Finds the libraries and registers those the registry does not list. With
-// withTestControl, the host's test control beside the deliverables
-// (libctltest.so) is one of them; the demo uses it.
-void RegisterServers(bool withTestControl = false);
+// Finds the libraries (the deliverables beside the program and those named in
+// CTLHOST_EXTRA_SERVERS) and registers those the registry does not list.
+void RegisterServers();
 // Prints the registered controls; returns the exit status.
 int ListControls();
 // Prints every member of the control's interfaces; returns the exit status.

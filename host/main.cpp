@@ -215,6 +215,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ctlhost: cannot read %s\n", script.c_str());
         return 2;
     }
-    RegisterServers(first == "--demo");
+    RegisterServers();
     return RunScript(script, argc, argv, firstArg);
 }
