@@ -296,8 +296,8 @@ private:
         }
         if (how < 9)
             return ByName(info, object);
-        static constexpr DISPID kSpecial[] = { 0, -1, -3, -4, -5, -514, -600, -605, 0x7FFFFFFF };
-        return m_in.ConsumeBool() ? m_in.PickValueInArray(kSpecial) : m_in.ConsumeIntegral<DISPID>();
+        static constexpr DISPID kReservedIds[] = { 0, -1, -3, -4, -5, -514, -600, -605, 0x7FFFFFFF };
+        return m_in.ConsumeBool() ? m_in.PickValueInArray(kReservedIds) : m_in.ConsumeIntegral<DISPID>();
     }
 
     DISPID ByName(const ClassInfo& info, IDispatch* object)

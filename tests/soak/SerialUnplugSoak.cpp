@@ -191,9 +191,6 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
 {
     ReadingContainer c(port);
     ASSERT_TRUE(c.ok());
-    // A sanitizer starts a helper thread of its own at the first thread
-    // creation; it must not be taken for the reader.
-    std::thread([] { }).join();
     ProcessUse before = Settled(line, ProcessUse::Now().threads);
     std::set<int> threadsBefore = ThreadIds();
     ASSERT_EQ(c.Open(), S_OK);
@@ -238,8 +235,8 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
     EXPECT_EQ(c->put_BreakActive(VARIANT_TRUE), S_OK);
     EXPECT_EQ(c->put_BreakActive(VARIANT_FALSE), S_OK);
     EXPECT_EQ(c->put_ReceivedCount(0), S_OK);
-    VARIANT_BOOL line16 = VARIANT_TRUE;
-    EXPECT_EQ(c->get_CtsLineOn(&line16), S_OK);
+    VARIANT_BOOL cts = VARIANT_TRUE;
+    EXPECT_EQ(c->get_CtsLineOn(&cts), S_OK);
     EXPECT_TRUE(c.IsOpen());
 
     auto closeStarted = std::chrono::steady_clock::now();
