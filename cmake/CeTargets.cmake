@@ -9,7 +9,12 @@ function(ce_add_deliverable name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE ceplatform)
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Every symbol a deliverable needs must come from the platform. Clang links
+  # no sanitizer runtime into shared libraries, so its sanitizer builds leave
+  # those symbols to the executable.
+  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CE_SANITIZE))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # ce_add_gtest(NAME [THREADED] SOURCES...): a GoogleTest program run by ctest.
