@@ -79,3 +79,37 @@ collectgarbage()
 check.eq(host.can_unload("uictl"), 1, "one button object held: S_FALSE")
 host.release(last)
 check.eq(host.can_unload("uictl"), 0, "released: S_OK")
+
+-- A container that closes the control from inside an event handler: the
+-- firing ends safely, and the object the event carried is disconnected.
+check.cases({
+  { event = "ButtonPressed", act = function(o) host.ui.press(o.button) end },
+  { event = "ComboSelected", act = function(o) host.ui.select(o.combo, 0) end },
+  { event = "MenuEntryChosen", act = function(o) host.ui.choose(o.menubar, "File", "Open") end },
+  { event = "OkPressed", act = function(o) host.ui.adornment(o.ctl, "ok") end },
+  { event = "HelpPressed", act = function(o) host.ui.adornment(o.ctl, "help") end },
+  { event = "MouseDown", act = function(o) host.ui.mouse(o.ctl, "down", 10, 4) end },
+}, function(case)
+  local c = host.create("uictl.CommandBarControl", { width = 600 })
+  local o = build(c)
+  o.ctl = c
+  local fired, carried = 0, nil
+  local conn = host.connect(c, function(name, arg)
+    if name == case.event and fired == 0 then
+      fired = 1
+      carried = arg
+      host.destroy(c)
+      collectgarbage()
+    end
+  end)
+  case.act(o)
+  check.eq(fired, 1, case.event .. " fired and closed the control")
+  if type(carried) == "userdata" then
+    check.eq(host.hr(function() return carried.Key end), DISCONNECTED, "the event's object is disconnected")
+  end
+  o.ctl = nil
+  all_disconnected(o)
+  conn = nil
+  carried = nil
+  collectgarbage()
+end)

@@ -19,6 +19,10 @@ void CommandBarControl::Fire(DISPID id, const VARIANT* args, UINT count)
             VariantInit(&block[i]);
     }
     {
+        // A sink may release the container's last reference to the control
+        // (closing the form from a handler); the walk and the lock must not
+        // outlive the object, so it keeps itself until both are done.
+        ComPtr<IUnknown> self(ControlUnknown());
         ComObjectRoot::ObjectLock lock(*this);
         m_events.ForEachSink([&](IDispatch* sink) {
             // The arguments go last first; every sink gets the same values,
@@ -31,6 +35,7 @@ void CommandBarControl::Fire(DISPID id, const VARIANT* args, UINT count)
         });
     }
     // The VARIANTs are not cleared: the caller owns the objects they name.
+    // The control may be gone by now; only locals are touched.
     LocalFree(block);
 }
 
