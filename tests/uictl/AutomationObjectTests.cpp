@@ -183,6 +183,34 @@ TEST_F(AutomationObjects, ButtonWidthWithoutRectangle)
     object->Release();
 }
 
+// A separator that cannot get memory for its tooltip slot stays a separator, and the later buttons keep their texts.
+TEST_F(AutomationObjects, SeparatorWithoutMemoryForItsSlotStays)
+{
+    auto* separator = Add<ce::ButtonItem>(0);
+    auto* after = Add<ce::ButtonItem>(0);
+    IDispatch* object = nullptr;
+    ASSERT_EQ(ce::ButtonWrapper::MakeWrapper(m_control, &m_control->Bar(), separator, &object), S_OK);
+    auto* wrapper = static_cast<ce::IButtonWrapper*>(object);
+    ASSERT_EQ(wrapper->put_Style(3), S_OK);
+    ASSERT_EQ(m_control->SetTooltip(1, u"after"), S_OK);
+    ASSERT_EQ(m_control->TooltipCount(), 1);
+    ce::CommandBarControl::FailTooltipAllocation(0);
+    EXPECT_EQ(wrapper->put_Style(0), E_OUTOFMEMORY);
+    ce::CommandBarControl::FailTooltipAllocation(-1);
+    EXPECT_EQ(separator->Style(), 3);
+    EXPECT_EQ(m_control->TooltipCount(), 1);
+    EXPECT_EQ(std::u16string(m_control->GetTooltip(m_control->IndexOf(after))), u"after");
+    EXPECT_EQ(m_control->Tooltips()[1], nullptr);
+    LONG style = -1;
+    EXPECT_EQ(wrapper->get_Style(&style), S_OK);
+    EXPECT_EQ(style, 3);
+    // With memory the change goes through and the later text stays its own.
+    EXPECT_EQ(wrapper->put_Style(0), S_OK);
+    EXPECT_EQ(m_control->TooltipCount(), 2);
+    EXPECT_EQ(std::u16string(m_control->GetTooltip(m_control->IndexOf(after))), u"after");
+    object->Release();
+}
+
 // Without a placeholder rectangle put Width still sizes the placeholder, lays out and stores, and leaves the window where it is.
 TEST_F(AutomationObjects, ComboWidthWithoutRectangle)
 {

@@ -203,11 +203,13 @@ HRESULT ButtonWrapper::put_Style(LONG value)
     if (value == m_item->Style())
         return S_OK;
     int position = m_control->IndexOf(m_item);
-    // Separators hold no tooltip slot, so the table follows the change.
+    // Separators hold no tooltip slot, so the table follows the change. A
+    // button without its slot would shift every later button's text, so
+    // without memory for the slot nothing changes.
+    if (m_item->IsSeparator() && !m_control->InsertTooltipSlot(position))
+        return E_OUTOFMEMORY;
     if (value == static_cast<LONG>(ButtonStyle::Separator))
         m_control->RemoveTooltipSlot(position);
-    if (m_item->IsSeparator())
-        (void)m_control->InsertTooltipSlot(position);
     m_item->SetStyle(value);
     (void)m_control->RefreshButton(m_item);
     return S_OK;
