@@ -80,7 +80,8 @@ list="$work/list"
 for script in "$root"/tests/scripts/*.lua; do
   echo "$(basename "$script" .lua) 0 $script" >>"$list"
 done
-echo "soak.bar_random 0 $root/tests/soak/bar_random.lua 20261220 10000" >>"$list"
+# The bar soak at 3,000 steps: valgrind makes its full 10,000 the longest run by far.
+echo "soak.bar_random 0 $root/tests/soak/bar_random.lua 20261220 3000" >>"$list"
 for script in "$root"/tests/scripts/bad/*.lua; do
   echo "bad.$(basename "$script" .lua) 1 $script" >>"$list"
 done
