@@ -303,3 +303,25 @@ TEST(MenuFill, FailedPopupLeavesTheItemOut)
 }
 
 } // namespace
+
+namespace {
+
+// A sub-menu item the platform refuses takes its new popup menu with it: no menu is left behind.
+TEST(MenuFill, RefusedPopupItemLeavesNoMenu)
+{
+    LONG menusBefore = CeMenuCount();
+    ce::MenuLevel level;
+    level.SetMenuHandle(CreateMenu());
+    ce::MenuEntry* file = Add(level, u"file", u"File");
+    Add(file->SubMenu(), u"x", u"X");
+    // The first refusal is the sub-menu's own entry, the second the item that opens it.
+    ce::commctrl::RefuseRequests(ce::commctrl::Refusal::InsertMenu, 2);
+    EXPECT_FALSE(level.FillMenu());
+    ce::commctrl::ClearRefusals();
+    EXPECT_EQ(file->SubMenu().MenuHandle(), nullptr);
+    EXPECT_TRUE(Describe(level.MenuHandle()).empty());
+    DestroyMenu(level.MenuHandle());
+    EXPECT_EQ(CeMenuCount(), menusBefore);
+}
+
+} // namespace

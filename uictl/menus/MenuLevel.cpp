@@ -174,8 +174,15 @@ bool MenuLevel::FillMenu()
             (void)entry->SubMenu().FillMenu();
             itemId = reinterpret_cast<UINT_PTR>(sub);
         }
-        if (!InsertMenu(m_menuHandle, static_cast<UINT>(-1), flags, itemId, text))
+        if (!InsertMenu(m_menuHandle, static_cast<UINT>(-1), flags, itemId, text)) {
+            // A popup belongs to the menu only once its item is in; a refused
+            // item would leave it to nobody.
+            if (popup) {
+                DestroyMenu(entry->SubMenu().MenuHandle());
+                entry->SubMenu().SetMenuHandle(nullptr);
+            }
             return false;
+        }
         if (popup) {
             MENUITEMINFO info {};
             info.cbSize = 44;
