@@ -156,8 +156,12 @@ private:
 
     [[noreturn]] void Fail(const std::string& what, const Token* at) const
     {
-        if (at)
-            throw ScriptError(what + " on line " + std::to_string(at->line) + " (at '" + ToUtf8(at->text) + "')");
+        if (at) {
+            std::string text;
+            for (char c : ToUtf8(at->text))
+                text += c ? std::string(1, c) : std::string("\\0");
+            throw ScriptError(what + " on line " + std::to_string(at->line) + " (at '" + text + "')");
+        }
         throw ScriptError(what + " at the end of the script");
     }
 
@@ -204,6 +208,10 @@ private:
             Fail(std::string("expected ") + what, &token);
         if (token.text.empty())
             Fail(std::string("empty ") + what, &token);
+        // The registry's callers pass names ended by a NUL, so a name holding
+        // one could be listed but never opened, read or removed.
+        if (token.text.find(u'\0') != std::u16string::npos)
+            Fail(std::string("NUL character in ") + what, &token);
         return token;
     }
 

@@ -169,6 +169,38 @@ TEST_F(Registrar, MalformedScriptsChangeNothing)
     EXPECT_FALSE(FileExists(m_path));
 }
 
+// A NUL inside a key or value name, written or substituted, makes the script malformed: nothing is applied.
+TEST_F(Registrar, NamesWithNulAreRefused)
+{
+    using namespace std::string_literals;
+    const ce::RegistryReplacements withNul = { { u"MODULE", u"/lib/x.so" }, { u"PART", u"A\0B"s } };
+    const std::u16string bad[] = {
+        u"HKCR { First = s 'ok' } HKCU { A\0B }"s,
+        u"HKCR { First = s 'ok' } HKCU { 'A\0B' = s 'x' }"s,
+        u"HKCR { First = s 'ok' } HKCU { A { val B\0C = s 'x' } }"s,
+        u"HKCR { First = s 'ok' } HKCU { A { val 'B\0' = d 1 } }"s,
+        u"HKCR { First = s 'ok' } HKCU { Key%PART% }"s,
+        u"HKCR { First = s 'ok' } HKCU { A { val %PART% = s 'x' } }"s,
+    };
+    for (const std::u16string& script : bad) {
+        EXPECT_EQ(ce::RunRegistryScript(script, true, withNul), DISP_E_EXCEPTION) << Narrow(script);
+        EXPECT_NE(ce::LastRegistryScriptError().find("NUL"), std::string::npos) << ce::LastRegistryScriptError();
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"First")) << Narrow(script);
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, u"A")) << Narrow(script);
+        EXPECT_EQ(ce::RunRegistryScript(script, false, withNul), DISP_E_EXCEPTION) << Narrow(script);
+    }
+    EXPECT_FALSE(FileExists(m_path));
+    // A NUL inside a value's text is data, not a name, and is kept.
+    ASSERT_EQ(ce::RunRegistryScript(u"HKCU { A = s 'x\0y' }"s, true, withNul), S_OK) << ce::LastRegistryScriptError();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"A", 0, KEY_READ, &key), ERROR_SUCCESS);
+    char16_t text[8] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(RegQueryValueEx(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(std::u16string(text, size / sizeof(char16_t)), u"x\0y\0"s);
+}
+
 // The C form runs a script with a null-ended replacement list and refuses a missing value.
 TEST_F(Registrar, CFormTakesReplacementList)
 {
