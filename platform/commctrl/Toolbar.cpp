@@ -95,27 +95,33 @@ int ToolbarWindow::widthOf(const Button& button) const
     return m_buttonWidth;
 }
 
-int ToolbarWindow::indexOf(int id) const
+int ToolbarWindow::indexOf(int id)
 {
-    for (size_t i = 0; i < m_buttons.size(); ++i) {
-        if (m_buttons[i].id == id)
-            return static_cast<int>(i);
+    // The control walks the whole bar by command identifier after every
+    // change, so a scan per lookup would make each walk quadratic.
+    if (!m_indexValid) {
+        m_indexById.clear();
+        for (size_t i = 0; i < m_buttons.size(); ++i)
+            m_indexById.emplace(m_buttons[i].id, static_cast<int>(i));
+        m_indexValid = true;
     }
-    return -1;
+    auto found = m_indexById.find(id);
+    return found == m_indexById.end() ? -1 : found->second;
 }
 
 void ToolbarWindow::ensureLayout()
 {
-    bool showsMenu = std::any_of(m_buttons.begin(), m_buttons.end(),
-        [](const Button& b) { return b.role == Role::MenuBar && b.width < 0; });
-    if (m_layoutValid && (!showsMenu || m_menuRevision == MenuRevision()))
+    if (m_layoutValid && (!m_showsMenu || m_menuRevision == MenuRevision()))
         return;
     m_menuRevision = MenuRevision();
     m_layoutValid = true;
+    m_showsMenu = false;
     int x = 0;
     int row = 0;
     bool wrapPending = false;
     for (Button& button : m_buttons) {
+        if (button.role == Role::MenuBar && button.width < 0)
+            m_showsMenu = true;
         if (button.state & TBSTATE_HIDDEN) {
             button.rect = RECT {};
             continue;
@@ -182,6 +188,7 @@ bool ToolbarWindow::insertButtons(int index, const TBBUTTON* buttons, int count)
         added.push_back(button);
     }
     m_buttons.insert(m_buttons.begin() + index, added.begin(), added.end());
+    idsChanged();
     changed();
     return true;
 }
@@ -209,6 +216,7 @@ bool ToolbarWindow::insertPlaceholder(int index, Role role, int width, HWND comb
         button.menu = menu;
     }
     m_buttons.insert(m_buttons.begin() + index, button);
+    idsChanged();
     changed();
     return true;
 }
@@ -221,6 +229,7 @@ bool ToolbarWindow::deleteButton(int index)
     }
     Button gone = m_buttons[static_cast<size_t>(index)];
     m_buttons.erase(m_buttons.begin() + index);
+    idsChanged();
     if (m_downIndex == index)
         m_penDown = false;
     // The bar owns the menus of its menu bar buttons.
@@ -259,6 +268,7 @@ bool ToolbarWindow::addAdornments(DWORD flags)
     if (flags & CMDBAR_OK)
         add(CE_ADORNMENT_ID_OK, kAdornmentImageOk);
     add(CE_ADORNMENT_ID_CLOSE, kAdornmentImageClose);
+    idsChanged();
     changed();
     return true;
 }
@@ -326,8 +336,10 @@ LRESULT ToolbarWindow::setButtonInfo(WPARAM wParam, const TBBUTTONINFO* info)
         return 0;
     Button& button = m_buttons[static_cast<size_t>(index)];
     DWORD mask = info->dwMask;
-    if (mask & TBIF_COMMAND)
+    if (mask & TBIF_COMMAND) {
         button.id = info->idCommand;
+        idsChanged();
+    }
     if (mask & TBIF_IMAGE)
         button.image = info->iImage;
     if (mask & TBIF_STATE)
@@ -751,6 +763,7 @@ void ToolbarWindow::destroyOwned()
             DestroyMenu(button.menu);
     }
     m_buttons.clear();
+    idsChanged();
     if (m_ownImageList) {
         ImageList_Destroy(m_ownImageList);
         if (m_imageList == m_ownImageList)
@@ -851,6 +864,7 @@ LRESULT ToolbarWindow::handleMessage(HWND window, UINT message, WPARAM wParam, L
         if (index < 0 || static_cast<size_t>(index) >= m_buttons.size())
             return FALSE;
         m_buttons[static_cast<size_t>(index)].id = static_cast<int>(lParam);
+        idsChanged();
         return TRUE;
     }
     case TB_GETRECT:

@@ -8,6 +8,7 @@
 #include "commctrl/Internal.h"
 #include "user/WindowManager.h"
 
+#include <unordered_map>
 #include <vector>
 
 namespace ce::commctrl {
@@ -49,7 +50,9 @@ private:
 
     ButtonKind kindOf(const Button& button) const;
     int widthOf(const Button& button) const;
-    int indexOf(int id) const;
+    int indexOf(int id);
+    // Every change to the button list or to a command identifier calls this.
+    void idsChanged() { m_indexValid = false; }
     void ensureLayout();
     void changed();
     bool insertButtons(int index, const TBBUTTON* buttons, int count);
@@ -79,6 +82,13 @@ private:
     LPWSTR* m_tooltips { nullptr };
     int m_tooltipCount { 0 };
     bool m_layoutValid { false };
+    // Set by each layout pass: some menu bar button takes its width from its
+    // menu, so a changed menu makes the layout stale.
+    bool m_showsMenu { false };
+    // Command identifier to the position of the first button that has it,
+    // rebuilt on the first lookup after the list changed.
+    std::unordered_map<int, int> m_indexById;
+    bool m_indexValid { false };
     uint64_t m_menuRevision { 0 };
     int m_rows { 1 };
     bool m_painting { false };

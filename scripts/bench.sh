@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds a Release tree (build-release/) and runs every benchmark program,
+# printing their figures. Each program measures its baselines in the same run,
+# so the ratios it prints hold on this machine only.
+#
+#   bash scripts/bench.sh                  every benchmark
+#   BENCH_REPEATS=9 bash scripts/bench.sh  command bar figures as the best of 9 runs (default 5)
+#   BENCH_JOBS=4 bash scripts/bench.sh     build with 4 jobs (default: one per core)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-release"
+jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
+programs=(serial_device_bench serial_bench uictl_bench)
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$jobs" --target "${programs[@]}"
+
+# The benchmarks register the controls in a registry file of their own.
+mkdir -p "$build/registry"
+export CEPLATFORM_REGISTRY="$build/registry/bench"
+
+echo
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "date:    $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+
+status=0
+for program in "${programs[@]}"; do
+  echo
+  echo "== $program"
+  args=()
+  [[ $program == uictl_bench ]] && args=("${BENCH_REPEATS:-5}")
+  "$build/bin/$program" "${args[@]}" || { echo "$program failed with status $?"; status=1; }
+done
+exit $status
