@@ -17,6 +17,10 @@
 // as %XXXX (its UTF-16 code unit in hex). The last line counts the records
 // before it and carries the FNV-1a 64-bit hash of every byte before it; a file
 // without a matching last line is damaged (torn or edited) and is not used.
+// So is a file holding a name that no call could pass: a key name must be 1
+// to 255 characters without '\' or NUL, a value name must hold no NUL. Such a
+// file can only come from editing or damage, so it takes the same path as
+// any other bad record (the backup stands in) rather than losing those keys.
 //
 // Every change is written to FILE.bak and then to FILE, each through a
 // temporary file that is flushed and renamed; a damaged FILE is set aside as
@@ -208,6 +212,18 @@ bool Unescape(std::string_view in, std::u16string& out)
     return true;
 }
 
+// Names the API can reach: its callers pass NUL-ended texts and key paths
+// split at '\' into parts of at most 255 characters.
+bool IsReachableKeyName(std::u16string_view name)
+{
+    return !name.empty() && name.size() <= 255 && name.find_first_of(std::u16string_view(u"\\\0", 2)) == name.npos;
+}
+
+bool IsReachableValueName(std::u16string_view name)
+{
+    return name.find(u'\0') == name.npos;
+}
+
 bool IsPlainString(const RegValue& value)
 {
     if (value.type != REG_SZ && value.type != REG_EXPAND_SZ)
@@ -337,7 +353,7 @@ bool Parse(const std::string& text, RegTree& tree, std::string& why)
                 path = path.substr(sep + 1);
                 sep = path.find('\\');
                 std::u16string name;
-                if (!Unescape(path.substr(0, sep), name) || name.empty())
+                if (!Unescape(path.substr(0, sep), name) || !IsReachableKeyName(name))
                     return fail("bad key name");
                 current = &current->CreateChild(name);
             }
@@ -358,7 +374,7 @@ bool Parse(const std::string& text, RegTree& tree, std::string& why)
             std::string typeText(rest.substr(s1 + 1, s2 - s1 - 1));
             std::string_view dataText = rest.substr(s2 + 1);
             std::u16string name;
-            if (nameText != "@" && (!Unescape(nameText, name) || name.empty()))
+            if (nameText != "@" && (!Unescape(nameText, name) || name.empty() || !IsReachableValueName(name)))
                 return fail("bad value name");
             if (typeText.empty() || typeText.size() > 10 || typeText.find_first_not_of("0123456789") != std::string::npos)
                 return fail("bad value type");
@@ -663,7 +679,8 @@ private:
         if (result != ERROR_SUCCESS || !changed)
             return result;
         std::string text = Serialize(copy);
-        // Never write what could not be read back.
+        // Never write what could not be read back; this also keeps out any
+        // name that no call could reach, whichever caller put it in.
         RegTree check;
         std::string why;
         if (!Parse(text, check, why))

@@ -4,6 +4,7 @@
 #include "com/Registrar.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
 #include <thread>
@@ -242,6 +243,27 @@ void PrintTo(const Damage& damage, std::ostream* out)
     *out << damage.what;
 }
 
+// Puts `record` after the line `after` of a good file and seals the result
+// with a correct end line, so only the record itself is wrong.
+std::string WithRecord(const std::string& good, const std::string& after, const std::string& record)
+{
+    std::string text = good.substr(0, good.rfind("END "));
+    size_t at = text.find(after + "\n");
+    EXPECT_NE(at, std::string::npos) << after;
+    text.insert(at + after.size() + 1, record + "\n");
+    size_t records = 0;
+    for (size_t pos = 0; pos < text.size(); pos = text.find('\n', pos) + 1)
+        records += text.compare(pos, 2, "K ") == 0 || text.compare(pos, 2, "V ") == 0;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    char trailer[64];
+    std::snprintf(trailer, sizeof trailer, "END %zu %016llx\n", records, static_cast<unsigned long long>(hash));
+    return text + trailer;
+}
+
 const Damage kDamages[] = {
     { "truncated", [](const std::string& good) { return good.substr(0, good.size() / 2); } },
     { "end line cut", [](const std::string& good) { return good.substr(0, good.size() - 3); } },
@@ -253,6 +275,17 @@ const Damage kDamages[] = {
           bad[good.find("s:kept") + 2] = 'K';
           return bad;
       } },
+    // Names that load but that no call could name: sealed files, so only the name is at fault.
+    { "key name with backslash",
+      [](const std::string& good) { return WithRecord(good, "K HKCR\\Keep", "K HKCR\\Keep\\Sub%005cKey"); } },
+    { "key name with NUL",
+      [](const std::string& good) { return WithRecord(good, "K HKCR\\Keep", "K HKCR\\Keep\\A%0000B"); } },
+    { "key name over 255 characters",
+      [](const std::string& good) {
+          return WithRecord(good, "K HKCR\\Keep", "K HKCR\\Keep\\" + std::string(256, 'k'));
+      } },
+    { "value name with NUL",
+      [](const std::string& good) { return WithRecord(good, "K HKCR\\Keep", "V a%0000b 1 s:x"); } },
 };
 
 class RegistryDamage : public IsolatedRegistry, public ::testing::WithParamInterface<Damage> { };
@@ -311,6 +344,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RegistryDamage, ::testing::ValuesIn(kDamages),
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+// A sealed file with escaped names that the API can reach loads cleanly, so the damage cases above fail for their names alone.
+TEST_F(RegistryApi, EscapedReachableNamesLoad)
+{
+    ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, u"Keep", u"a", u"kept"), ERROR_SUCCESS);
+    const std::string longName = "Sub%0040Key%002f" + std::string(247, 'k'); // 255 characters
+    std::string text = WithRecord(ReadFile(m_path), "K HKCR\\Keep", "K HKCR\\Keep\\" + longName);
+    text = WithRecord(text, "K HKCR\\Keep", "V b%0025%00e9 1 s:x%0000y");
+    WriteFile(m_path, text);
+    ce::ReloadRegistry();
+    EXPECT_EQ(ce::RegistryLoadStatus(), ERROR_SUCCESS);
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, Widen("Keep\\Sub@Key/" + std::string(247, 'k')).c_str()));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, u"Keep", 0, KEY_READ, &key), ERROR_SUCCESS);
+    BYTE data[16];
+    DWORD size = sizeof data;
+    EXPECT_EQ(RegQueryValueEx(key, u"b%\u00e9", nullptr, nullptr, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 8u); // the text's own NUL is data
+    RegCloseKey(key);
+}
 
 // ResetRegistry empties the registry and removes the backup.
 TEST_F(RegistryApi, ResetEmptiesEverything)
