@@ -182,9 +182,16 @@ SerialChannel::~SerialChannel()
 
 bool SerialChannel::SetLineFormat(const WCHAR* text)
 {
+    return SetLineFormat(text, text ? std::char_traits<WCHAR>::length(text) : 0);
+}
+
+bool SerialChannel::SetLineFormat(const WCHAR* text, size_t length)
+{
     BSTR copy = nullptr;
     if (text) {
-        copy = SysAllocString(text);
+        if (length > 0x7FFFFFFFu)
+            return false;
+        copy = SysAllocStringLen(text, UINT(length));
         if (!copy)
             return false;
     }
@@ -367,11 +374,11 @@ bool SerialChannel::Close()
     HANDLE handle = Handle();
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    {
-        ChannelLock lock(*this);
-        SysFreeString(m_deviceName);
-        m_deviceName = nullptr;
-    }
+    // No lock here: the pump holds the channel lock while a busy device
+    // keeps its write waiting, and only closing the device ends that wait.
+    // The device name is touched by the owner's thread alone.
+    SysFreeString(m_deviceName);
+    m_deviceName = nullptr;
     SetLastError(0);
     m_stopRequested = 1;
     SetCommMask(handle, 0);

@@ -95,6 +95,8 @@ public:
 
     // Settings. The setters only store; the control validates and applies.
     bool SetLineFormat(const WCHAR* text);
+    // As above for a counted text, which may hold NUL characters.
+    bool SetLineFormat(const WCHAR* text, size_t length);
     BSTR LineFormat() const { return m_lineFormat; }
     void SetPortNumber(LONG n) { m_portNumber = n; }
     LONG PortNumber() const { return m_portNumber; }

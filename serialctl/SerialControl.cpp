@@ -471,7 +471,7 @@ HRESULT SerialControl::get_LineFormat(BSTR* value)
 
 HRESULT SerialControl::put_LineFormat(BSTR value)
 {
-    if (!SetLineFormat(value ? value : u""))
+    if (!SetLineFormat(value ? value : u"", SysStringLen(value)))
         return E_OUTOFMEMORY;
     return ApplyAndReport(ChannelSetting::LineFormat);
 }
