@@ -44,11 +44,14 @@ HRESULT SerialControl::FinalConstruct()
 
 void SerialControl::FinalRelease()
 {
+    // The channel is closed before the send queue is emptied: emptying it
+    // needs the channel lock, which the pump keeps while a busy device holds
+    // its write, and only closing the device ends that write.
+    SerialChannel::Close();
     {
         ChannelLock lock(*this);
         (void)m_pending.Resize(0);
     }
-    SerialChannel::Close();
     m_events.DisconnectAll();
     Control<SerialControl>::FinalRelease();
 }

@@ -339,36 +339,41 @@ TEST_F(SerialctlControl, ModemLinesWhenUnreadable)
     }
 }
 
-// Closing does not wait for the reader thread's write to a busy device: the close ends that write.
+// Neither closing nor final release waits for the reader thread's write to a busy device: closing ends that write.
 TEST(SerialctlControlBusyLine, CloseDuringABusyWriteReturnsAtOnce)
 {
-    auto device = ce::SimulateSerialDevice(u"COM15:", { .timing = true });
-    EventSink sink;
-    Embedded control;
-    ASSERT_TRUE(control.ok());
-    ASSERT_EQ(control->put_PortNumber(15), S_OK);
-    BSTR format = SysAllocString(u"300,n,8,1");
-    ASSERT_EQ(control->put_LineFormat(format), S_OK);
-    SysFreeString(format);
-    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
-    VARIANT text {};
-    text.vt = VT_BSTR;
-    text.bstrVal = SysAllocString(u"abcdefgh");
-    // This thread sends the first byte; each later one is sent by the reader
-    // thread as the line empties, one every 33 ms at 300 baud.
-    ASSERT_EQ(control->put_WriteData(&text), S_OK);
-    VariantClear(&text);
-    ASSERT_TRUE(device->setBusy(ce::SimulatedOp::Write, 100));
-    std::this_thread::sleep_for(200ms);
-    ASSERT_LT(device->written().size(), 8u);
+    for (bool release : { false, true }) {
+        auto device = ce::SimulateSerialDevice(u"COM15:", { .timing = true });
+        // A control without a window reaches final release still open.
+        Embedded control(!release);
+        ASSERT_TRUE(control.ok());
+        ASSERT_EQ(control->put_PortNumber(15), S_OK);
+        BSTR format = SysAllocString(u"300,n,8,1");
+        ASSERT_EQ(control->put_LineFormat(format), S_OK);
+        SysFreeString(format);
+        ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+        VARIANT text {};
+        text.vt = VT_BSTR;
+        text.bstrVal = SysAllocString(u"abcdefgh");
+        // This thread sends the first byte; each later one is sent by the
+        // reader thread as the line empties, one every 33 ms at 300 baud.
+        ASSERT_EQ(control->put_WriteData(&text), S_OK);
+        VariantClear(&text);
+        ASSERT_TRUE(device->setBusy(ce::SimulatedOp::Write, 100));
+        std::this_thread::sleep_for(200ms);
+        ASSERT_LT(device->written().size(), 8u);
 
-    // Ten seconds of busy retries are left; closing must not sit them out.
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(control->put_Opened(VARIANT_FALSE), S_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-    EXPECT_FALSE(device->state().open);
-    control.Release();
-    ce::RegisterSimulatedDevice(u"COM15:", nullptr);
+        // Ten seconds of busy retries are left; closing must not sit them out.
+        auto started = std::chrono::steady_clock::now();
+        if (release)
+            control.Release();
+        else
+            EXPECT_EQ(control->put_Opened(VARIANT_FALSE), S_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << (release ? "final release" : "Opened := false");
+        EXPECT_FALSE(device->state().open);
+        control.Release();
+        ce::RegisterSimulatedDevice(u"COM15:", nullptr);
+    }
 }
 
 // LineFormat keeps the text exactly as written, characters after a NUL included.
