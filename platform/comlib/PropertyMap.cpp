@@ -4,6 +4,7 @@
 #include "oleaut/OleAuto.h"
 #include "oleaut/TypeDesc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -131,6 +132,7 @@ public:
     bool U16(WORD& v) { return Bytes(&v, sizeof v); }
     bool U32(DWORD& v) { return Bytes(&v, sizeof v); }
     bool AtEnd() const { return m_pos == m_size; }
+    size_t Remaining() const { return m_size - m_pos; }
 
 private:
     const BYTE* m_data;
@@ -179,7 +181,9 @@ HRESULT DecodeValue(Reader& reader, VARIANT& out)
     if (size == -2)
         return STG_E_DOCFILECORRUPT;
     if (size == -1) {
-        if (length % sizeof(OLECHAR) != 0)
+        // A length is only believed once the bytes it claims are there, so a
+        // damaged record cannot ask for memory the stream does not hold.
+        if (length % sizeof(OLECHAR) != 0 || length > reader.Remaining())
             return STG_E_DOCFILECORRUPT;
         std::u16string text(length / sizeof(OLECHAR), u'\0');
         if (length && !reader.Bytes(text.data(), length))
@@ -191,7 +195,7 @@ HRESULT DecodeValue(Reader& reader, VARIANT& out)
         out.bstrVal = b;
         return S_OK;
     }
-    if (length != static_cast<DWORD>(size))
+    if (length != static_cast<DWORD>(size) || length > reader.Remaining())
         return STG_E_DOCFILECORRUPT;
     VARIANT value;
     VariantInit(&value);
@@ -286,13 +290,17 @@ HRESULT ParseBody(IDispatch* control, PropertyList properties, const BYTE* body,
     DWORD count = 0;
     if (!reader.U32(count))
         return STG_E_DOCFILECORRUPT;
+    // Every record takes at least its name length, type and value length.
+    constexpr size_t kSmallestRecord = sizeof(WORD) + sizeof(WORD) + sizeof(DWORD);
+    if (count > reader.Remaining() / kSmallestRecord)
+        return STG_E_DOCFILECORRUPT;
     VariantList values;
     std::vector<bool> present(properties.size(), false);
     for (size_t i = 0; i < properties.size(); ++i)
         values.Add();
     for (DWORD n = 0; n < count; ++n) {
         WORD nameLength = 0;
-        if (!reader.U16(nameLength))
+        if (!reader.U16(nameLength) || nameLength * sizeof(char16_t) > reader.Remaining())
             return STG_E_DOCFILECORRUPT;
         std::u16string name(nameLength, u'\0');
         if (nameLength && !reader.Bytes(name.data(), nameLength * sizeof(char16_t)))
@@ -397,15 +405,21 @@ HRESULT LoadPropertiesFromStream(IDispatch* control, PropertyList properties, IS
     hr = CheckHeader(header, &bodySize, &checksum);
     if (FAILED(hr))
         return hr;
-    std::vector<BYTE> body(bodySize);
-    read = 0;
-    if (bodySize) {
-        hr = stream->Read(body.data(), bodySize, &read);
+    // The body grows by what the stream really gives, so a header claiming
+    // more than the stream holds costs no more memory than the stream.
+    constexpr DWORD kChunk = 64 * 1024;
+    std::vector<BYTE> body;
+    while (body.size() < bodySize) {
+        DWORD want = std::min<DWORD>(kChunk, bodySize - static_cast<DWORD>(body.size()));
+        size_t at = body.size();
+        body.resize(at + want);
+        read = 0;
+        hr = stream->Read(body.data() + at, want, &read);
         if (FAILED(hr))
             return hr;
+        if (read != want)
+            return STG_E_READFAULT;
     }
-    if (read != bodySize)
-        return STG_E_READFAULT;
     if (Checksum(body.data(), body.size()) != checksum)
         return STG_E_DOCFILECORRUPT;
     return ParseBody(control, properties, body.data(), body.size());

@@ -7,9 +7,61 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+// While a test watches, the largest single request to operator new is kept,
+// and one over kRefusedRequest is refused instead of being served, so a load
+// that believes a length it was told cannot take the machine's memory.
+std::atomic<bool> g_watchRequests { false };
+std::atomic<size_t> g_largestRequest { 0 };
+constexpr size_t kRefusedRequest = 64u * 1024 * 1024;
+
+struct WatchRequests {
+    WatchRequests()
+    {
+        g_largestRequest = 0;
+        g_watchRequests = true;
+    }
+    ~WatchRequests() { g_watchRequests = false; }
+    WatchRequests(const WatchRequests&) = delete;
+    WatchRequests& operator=(const WatchRequests&) = delete;
+};
+
+void* Allocate(size_t size)
+{
+    if (g_watchRequests.load(std::memory_order_relaxed)) {
+        size_t largest = g_largestRequest.load(std::memory_order_relaxed);
+        while (size > largest && !g_largestRequest.compare_exchange_weak(largest, size)) { }
+        if (size > kRefusedRequest)
+            return nullptr;
+    }
+    return std::malloc(size ? size : 1);
+}
+
+} // namespace
+
+void* operator new(size_t size)
+{
+    if (void* p = Allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -200,6 +252,23 @@ public:
         return *this;
     }
     FormBuilder& Long(const std::u16string& name, LONG value) { return Property(name, VT_I4, &value, 4); }
+    // A record whose length field claims `claimed` bytes while only `data`
+    // follows it.
+    FormBuilder& Claim(const std::u16string& name, VARTYPE vt, DWORD claimed, const std::vector<BYTE>& data)
+    {
+        ++m_count;
+        U16(static_cast<WORD>(name.size()));
+        Bytes(name.data(), name.size() * 2);
+        U16(vt);
+        U32(claimed);
+        Bytes(data.data(), data.size());
+        return *this;
+    }
+    FormBuilder& Count(DWORD count)
+    {
+        m_count = count;
+        return *this;
+    }
     FormBuilder& Extra(BYTE b)
     {
         m_body.push_back(b);
@@ -282,6 +351,50 @@ TEST_F(Persistence, WellChecksummedButMalformedStreamsAreRefused)
     EXPECT_EQ(FailingLoad(FormBuilder().Property(u"Level", VT_DISPATCH, &value, 4).Build()), STG_E_DOCFILECORRUPT);
     EXPECT_EQ(FailingLoad(FormBuilder().Long(u"Level", 1).Extra(0).Build()), STG_E_DOCFILECORRUPT);
     EXPECT_EQ(FailingLoad(FormBuilder().Property(u"Caption", VT_BSTR, u"abc", 5).Build()), STG_E_DOCFILECORRUPT);
+}
+
+// A well-checksummed stream whose text length runs past its end fails as corrupt without asking for that memory.
+TEST_F(Persistence, ClaimedLengthsBeyondTheStreamAreRefusedBeforeAllocating)
+{
+    const std::vector<BYTE> someText { 'a', 0, 'b', 0, 'c', 0 };
+    struct Case {
+        const char* what;
+        std::vector<BYTE> bytes;
+    };
+    const Case cases[] = {
+        { "3.2 GB of text", FormBuilder().Claim(u"Caption", VT_BSTR, 0xC0000000u, someText).Build() },
+        { "the largest even length", FormBuilder().Claim(u"Caption", VT_BSTR, 0xFFFFFFFEu, {}).Build() },
+        { "two bytes more than follow", FormBuilder().Claim(u"Caption", VT_BSTR, 8, someText).Build() },
+        { "after a good property", FormBuilder().Long(u"Level", 7).Claim(u"Caption", VT_BSTR, 0x7FFFFFFEu, {}).Build() },
+        { "a fixed-size value cut short", FormBuilder().Claim(u"Level", VT_I4, 4, { 1, 0 }).Build() },
+        { "a name longer than the stream", FormBuilder().Count(1).Extra(0xFF).Extra(0xFF).Extra('L').Extra(0).Build() },
+        { "more records than bytes", FormBuilder().Long(u"Level", 7).Count(0xFFFFFFFFu).Build() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HRESULT hr = E_FAIL;
+        {
+            WatchRequests watch;
+            hr = FailingLoad(c.bytes);
+        }
+        EXPECT_EQ(hr, STG_E_DOCFILECORRUPT);
+        EXPECT_LE(g_largestRequest.load(), 4096u) << "the load asked for memory the stream only claimed";
+    }
+    // A header claiming the largest body the form allows, in front of a short one, is a truncated stream.
+    std::vector<BYTE> claimsMore = FormBuilder().Long(u"Level", 7).Build();
+    const DWORD largestBody = 16u * 1024 * 1024;
+    std::memcpy(claimsMore.data() + 8, &largestBody, sizeof largestBody);
+    HRESULT hr = E_FAIL;
+    {
+        WatchRequests watch;
+        hr = FailingLoad(claimsMore);
+    }
+    EXPECT_EQ(hr, STG_E_READFAULT);
+    EXPECT_LE(g_largestRequest.load(), 256u * 1024) << "the load asked for the whole claimed body at once";
+    // The same record with its length told truthfully loads.
+    ce::ComPtr<IStream> stream = StreamOn(FormBuilder().Claim(u"Caption", VT_BSTR, 6, someText).Build());
+    ASSERT_EQ(target->Load(stream.Get()), S_OK);
+    EXPECT_EQ(target->m_caption, u"abc");
 }
 
 TEST_F(Persistence, AValueTheControlRefusesUndoesTheValuesAlreadySet)
