@@ -220,6 +220,33 @@ TEST_F(SerialctlChannel, LineEventsReachTheirHooks)
     EXPECT_EQ(device->written(), "z");
 }
 
+// Events gathered into one mask reach their hooks data first, then break, CTS, DSR, ring, carrier, transmitter-empty, line error.
+TEST_F(SerialctlChannel, OneMaskRunsTheHooksInOrder)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first { true };
+    channel.beforeData = [&] {
+        if (first.exchange(false))
+            released.wait();
+    };
+    ASSERT_TRUE(channel.Open());
+    device->feed("a");
+    // While the reader is held in the data hook, the next events gather in
+    // the mask of its next wait; the break also sets its error flag.
+    std::this_thread::sleep_for(50ms);
+    device->lineError(CE_FRAME);
+    BYTE one = 'z';
+    channel.WriteBytes(&one, 1);
+    device->setLines({ .cts = true, .dsr = true, .ring = true, .rlsd = true });
+    device->sendBreak();
+    device->feed("b");
+    release.set_value();
+    auto events = channel.WaitFor(9);
+    EXPECT_EQ(events, (std::vector<std::string> { "data:a", "data:ab", "break", "cts", "dsr", "ring", "carrier",
+                          "txempty", "error:" + std::to_string(CE_FRAME | CE_BREAK) }));
+}
+
 // A read that keeps failing records failure 9; a busy read is retried and delivers its bytes.
 TEST_F(SerialctlChannel, ReadFailureAndBusyRead)
 {
