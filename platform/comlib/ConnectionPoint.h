@@ -65,19 +65,27 @@ public:
     // Calls f(IDispatch*) for each connected sink, first slot to last, under
     // the owner's lock. Each sink is held (AddRef'd) during its call, and the
     // slots are re-read after each call, so a sink that disconnects itself or
-    // another sink does not break the walk.
+    // another sink does not break the walk. The owner is held for the whole
+    // walk too: a sink may drop the container's last reference to it from
+    // inside its call, and the owner then goes only after the lock is left.
+    // A caller must not touch the owner after ForEachSink returns unless it
+    // holds a reference of its own.
     template <class F>
     void ForEachSink(F&& f)
     {
-        ComObjectRoot::ObjectLock lock(m_owner);
-        for (size_t i = 0; i < m_sinks.size(); ++i) {
-            IUnknown* sink = m_sinks[i];
-            if (!sink)
-                continue;
-            sink->AddRef();
-            f(static_cast<IDispatch*>(sink));
-            sink->Release();
+        AddRef();
+        {
+            ComObjectRoot::ObjectLock lock(m_owner);
+            for (size_t i = 0; i < m_sinks.size(); ++i) {
+                IUnknown* sink = m_sinks[i];
+                if (!sink)
+                    continue;
+                sink->AddRef();
+                f(static_cast<IDispatch*>(sink));
+                sink->Release();
+            }
         }
+        Release();
     }
 
     // Invokes event id (DISPATCH_METHOD) on every sink with the arguments'
