@@ -7,6 +7,7 @@
 // unread at the worst moment.
 #include "SerialSoak.h"
 
+#include "oleaut/OleAuto.h"
 #include "serial/SimulatedDevice.h"
 
 #include <gtest/gtest.h>
@@ -192,7 +193,10 @@ TEST(SoakSerialFlood, PtySixteenMiBArriveOnceInOrder)
 
     ReadingContainer c(11);
     ASSERT_TRUE(c.ok());
-    ASSERT_EQ(c->put_LineFormat(const_cast<BSTR>(u"115200,n,8,1")), S_OK);
+    BSTR format = SysAllocString(u"115200,n,8,1");
+    HRESULT formatResult = c->put_LineFormat(format);
+    SysFreeString(format);
+    ASSERT_EQ(formatResult, S_OK);
     ASSERT_EQ(c.Open(), S_OK);
 
     FloodResult r = Flood(c, 0x977F, [&](uint64_t seed, std::atomic<uint64_t>& fed, std::atomic<uint64_t>&) {
