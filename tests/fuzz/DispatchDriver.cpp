@@ -2,6 +2,8 @@
 
 #include "oleaut/TypeInfo.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -32,6 +34,14 @@ struct PoolEntry {
     IDispatch* object { nullptr };
     const ClassInfo* info { nullptr };
 };
+
+// CEFUZZ_TRACE=1 names every object a sequence comes to hold, which shows
+// what a seed reaches.
+bool Tracing()
+{
+    static const bool tracing = std::getenv("CEFUZZ_TRACE") != nullptr;
+    return tracing;
+}
 
 char16_t Fold(char16_t c)
 {
@@ -189,7 +199,7 @@ std::string Describe(const ClassInfo& info, const MemberInfo* member, DISPID id,
 // Checks that a member's own result is one its table allows.
 void CheckMemberResult(const ClassInfo& info, const MemberInfo& member, HRESULT hr, const std::string& call)
 {
-    if (hr == S_OK || hr == E_OUTOFMEMORY || !info.rules)
+    if (hr == S_OK || hr == E_OUTOFMEMORY || !info.rules || Contains(info.rules->anyMember, hr))
         return;
     const MemberRule* rule = RuleFor(*info.rules, member);
     if (rule && Contains(rule->allowed, hr))
@@ -218,13 +228,19 @@ public:
         , m_options(options)
     {
         root->AddRef();
+        m_root = root;
         m_pool.push_back({ root, DescribeObject(root, options) });
     }
 
     ~Sequence()
     {
-        for (PoolEntry& entry : m_pool)
-            entry.object->Release();
+        TakeArrivals();
+        for (size_t i = 0; i < m_pool.size(); ++i) {
+            if (m_options.keep && m_pool[i].object != m_root)
+                m_options.keep->push_back(m_pool[i].object);
+            else
+                m_pool[i].object->Release();
+        }
     }
 
     void Run()
@@ -248,6 +264,7 @@ public:
                 Invoke();
                 break;
             }
+            TakeArrivals();
         }
     }
 
@@ -264,6 +281,18 @@ private:
             return;
         }
         m_pool.push_back({ object, DescribeObject(object, m_options) });
+        if (Tracing())
+            std::fprintf(stderr, "cefuzz: holds %s\n", Narrow(m_pool.back().info->typeName).c_str());
+    }
+
+    void TakeArrivals()
+    {
+        if (!m_options.arrivals)
+            return;
+        std::vector<IDispatch*> arrived;
+        arrived.swap(*m_options.arrivals);
+        for (IDispatch* object : arrived)
+            Adopt(object);
     }
 
     void Release()
@@ -474,10 +503,49 @@ private:
 
     FuzzedDataProvider& m_in;
     const DriverOptions& m_options;
+    IDispatch* m_root { nullptr };
     std::vector<PoolEntry> m_pool;
 };
 
 } // namespace
+
+void ExpectEveryMemberAnswers(IDispatch* object, HRESULT expected, const DriverOptions& options, const char* why)
+{
+    const ClassInfo& info = *DescribeObject(object, options);
+    for (const MemberInfo& member : info.members) {
+        VARIANT args[kMaxArgs];
+        UINT argc = std::min(UINT(member.params), kMaxArgs);
+        for (UINT i = 0; i < argc; ++i) {
+            VariantInit(&args[i]);
+            args[i].vt = VT_I4;
+            args[i].lVal = 1;
+        }
+        DISPID named = DISPID_PROPERTYPUT;
+        WORD flags = member.kind == Kind::Put ? DISPATCH_PROPERTYPUT
+            : member.kind == Kind::Get        ? DISPATCH_PROPERTYGET
+                                              : DISPATCH_METHOD;
+        DISPPARAMS params { argc ? args : nullptr, member.kind == Kind::Put ? &named : nullptr, argc,
+            member.kind == Kind::Put ? 1u : 0u };
+        VARIANT result;
+        VariantInit(&result);
+        HRESULT hr = object->Invoke(member.id, IID_NULL, 0, flags, &params, &result, nullptr, nullptr);
+        VariantClear(&result);
+        Expect(hr == expected, why, Describe(info, &member, member.id, flags, argc) + " -> " + HexResult(hr));
+    }
+}
+
+std::u16string TypeNameOf(IDispatch* object)
+{
+    ITypeInfo* typeInfo = nullptr;
+    if (!object || FAILED(object->GetTypeInfo(0, 0, &typeInfo)) || !typeInfo)
+        return {};
+    BSTR nameText = nullptr;
+    typeInfo->GetDocumentation(-1, &nameText, nullptr, nullptr, nullptr);
+    typeInfo->Release();
+    std::u16string name = FromBstr(nameText);
+    SysFreeString(nameText);
+    return name;
+}
 
 void RunDispatchSequence(FuzzedDataProvider& in, IDispatch* root, const DriverOptions& options)
 {

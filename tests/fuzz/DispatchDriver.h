@@ -14,10 +14,12 @@
 //             { u"Opened", cefuzz::Kind::Put, { SERIAL_E_OPEN, SERIAL_E_NOTOPEN } },
 //         },
 //         { SERIAL_E_OPEN, SERIAL_E_NOTOPEN }, // results that carry error information
+//         {},                                  // results any member may answer
 //     };
 //
-// Every member may also answer S_OK and E_OUTOFMEMORY; a member the table
-// does not name may answer only those. The members themselves, their kinds
+// Every member may also answer S_OK and E_OUTOFMEMORY and the class's
+// results for any member; a member the table does not name may answer only
+// those. The members themselves, their kinds
 // and result types come from the object's type information. A result a
 // member is not allowed, a result of the wrong type, a boolean other than
 // -1 or 0, a failure the dispatch layer cannot give, or a reference to an
@@ -51,6 +53,9 @@ struct ClassRules {
     // Failures that set the thread's error information, so a call with an
     // EXCEPINFO must come back with a description.
     std::vector<HRESULT> withErrorInfo;
+    // Results every member of the class may answer, such as the failure of
+    // an object whose record is gone.
+    std::vector<HRESULT> anyMember;
 };
 
 struct DriverOptions {
@@ -61,7 +66,22 @@ struct DriverOptions {
     std::function<void(FuzzedDataProvider&)> environment;
     // An object that values may carry although it belongs to nobody here.
     IDispatch* unrelated { nullptr };
+    // Objects that the environment or an event sink obtained, one reference
+    // each; the sequence takes them over after every step.
+    std::vector<IDispatch*>* arrivals { nullptr };
+    // When set, the objects the sequence still holds at its end (all but
+    // the root) are handed over here instead of released, one reference
+    // each, so that a target can call them after their owner is gone.
+    std::vector<IDispatch*>* keep { nullptr };
 };
+
+// Calls every member of the object's type information once, with arguments
+// of the declared count, and fails the run unless each one answers
+// `expected`.
+void ExpectEveryMemberAnswers(IDispatch* object, HRESULT expected, const DriverOptions& options, const char* why);
+
+// The type name of an object's type information; empty when it has none.
+std::u16string TypeNameOf(IDispatch* object);
 
 // Runs one input against `root`, which stays referenced by the caller.
 // Everything the sequence obtained is released before it returns.

@@ -1,44 +1,576 @@
 // Fuzzes the command bar control's automation surface on a live control
-// embedded on a form, and the automation objects it hands out.
+// embedded on a form, the item, combo box, menu bar and menu entry objects
+// it hands out, and the user on the bar: taps on buttons, points and
+// adornments, menu choices, combo box picks and typing, and requests the
+// platform refuses, with a sink connected that may hold the objects events
+// carry or clear the bar from inside an event.
 #include "DispatchDriver.h"
 #include "control/CommandBarInterfaces.h"
+
+#include "commctrl/Introspect.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 using cefuzz::Kind;
 
-// ReportError(380): a property without a value to give.
-constexpr HRESULT kNoValue = static_cast<HRESULT>(0x800A017Cu);
+constexpr HRESULT ControlError(unsigned n)
+{
+    return static_cast<HRESULT>(0x800A0000u + n);
+}
+
+// The numbers the objects report through their error information.
+constexpr HRESULT kNoWrapper = ControlError(7);
+constexpr HRESULT kRefused = ControlError(380);
+constexpr HRESULT kBadPosition = ControlError(35600);
+constexpr HRESULT kKeyUsed = ControlError(35602);
+
+// What an object answers once its record, its control or its bar is gone.
+const std::vector<HRESULT> kLiveness { RPC_E_DISCONNECTED };
+
+// A key or caption argument that is not a text is converted; an object or
+// array does not convert.
+const std::vector<HRESULT> kTextConversion { DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW, DISP_E_BADVARTYPE };
+
+std::vector<HRESULT> Join(std::vector<HRESULT> a, const std::vector<HRESULT>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 const cefuzz::ClassRules kCommandBarControl {
     u"ICommandBarControl",
     {
-        { u"ImageList", Kind::Get, { kNoValue } },
-        // Until the item collection exists, Items answers E_NOTIMPL; remove
-        // this line when it lands, and add the collection's own table.
-        { u"Items", Kind::Get, { E_NOTIMPL } },
+        { u"ImageList", Kind::Get, { kRefused } },
+        { u"Items", Kind::Get, { kNoWrapper } },
     },
-    { kNoValue },
+    { kRefused, kNoWrapper },
+    {},
+};
+
+const cefuzz::ClassRules kItemCollection {
+    u"IItemCollection",
+    {
+        { u"Item", Kind::Method, { E_INVALIDARG, E_FAIL, kNoWrapper } },
+        { u"Add", Kind::Method, Join({ kKeyUsed, E_INVALIDARG, E_FAIL, kNoWrapper }, kTextConversion) },
+    },
+    { kKeyUsed, kNoWrapper },
+    kLiveness,
+};
+
+const cefuzz::ClassRules kButtonWrapper {
+    u"IButtonWrapper",
+    {
+        { u"Key", Kind::Put, { kKeyUsed } },
+        { u"Width", Kind::Put, { kRefused } },
+        { u"ImageIndex", Kind::Put, { kRefused } },
+    },
+    { kKeyUsed, kRefused },
+    kLiveness,
+};
+
+const cefuzz::ClassRules kComboBoxWrapper {
+    u"IComboBoxWrapper",
+    {
+        { u"Key", Kind::Put, { kKeyUsed } },
+        { u"Width", Kind::Put, { kRefused } },
+        { u"AddText", Kind::Method, { E_INVALIDARG } },
+        { u"TextAt", Kind::Get, { E_INVALIDARG } },
+        { u"TextAt", Kind::Put, { E_INVALIDARG } },
+        { u"Selection", Kind::Put, { E_INVALIDARG } },
+        { u"Style", Kind::Put, { E_INVALIDARG } },
+    },
+    { kKeyUsed, kRefused },
+    kLiveness,
+};
+
+const cefuzz::ClassRules kMenuBarWrapper {
+    u"IMenuBarWrapper",
+    {
+        { u"Key", Kind::Put, { kKeyUsed } },
+        { u"Width", Kind::Get, { E_NOTIMPL } },
+        { u"Width", Kind::Put, { E_NOTIMPL } },
+    },
+    { kKeyUsed },
+    kLiveness,
+};
+
+const cefuzz::ClassRules kMenuEntryWrapper {
+    u"IMenuEntryWrapper",
+    {
+        { u"Checked", Kind::Put, { kRefused } },
+        { u"Style", Kind::Put, { kRefused } },
+        { u"Key", Kind::Put, { kKeyUsed } },
+        { u"Parent", Kind::Get, { kNoWrapper } },
+    },
+    { kRefused, kKeyUsed, kNoWrapper },
+    kLiveness,
+};
+
+const cefuzz::ClassRules kMenuEntryCollection {
+    u"IMenuEntryCollection",
+    {
+        { u"Remove", Kind::Method, { E_INVALIDARG } },
+        { u"Item", Kind::Method, { E_INVALIDARG } },
+        { u"Add", Kind::Method, Join({ kKeyUsed, kBadPosition, E_INVALIDARG }, kTextConversion) },
+    },
+    { kKeyUsed, kBadPosition },
+    kLiveness,
+};
+
+const cefuzz::ClassRules* const kClasses[] = {
+    &kCommandBarControl, &kItemCollection, &kButtonWrapper, &kComboBoxWrapper,
+    &kMenuBarWrapper, &kMenuEntryWrapper, &kMenuEntryCollection,
+};
+
+// CEFUZZ_TRACE=1 names the bar's buttons at each user step and every event,
+// which shows what a seed reaches.
+bool Tracing()
+{
+    static const bool tracing = std::getenv("CEFUZZ_TRACE") != nullptr;
+    return tracing;
+}
+
+// Objects the sink and the container steps hand to the sequence are capped,
+// as the sequence's pool is.
+constexpr size_t kMaxArrivals = 6;
+
+void Arrive(std::vector<IDispatch*>& arrivals, IDispatch* object)
+{
+    if (!object)
+        return;
+    if (arrivals.size() >= kMaxArrivals) {
+        object->Release();
+        return;
+    }
+    arrivals.push_back(object);
+}
+
+template <typename T>
+T* Query(IUnknown* object, REFIID iid)
+{
+    T* out = nullptr;
+    if (!object || FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(&out))))
+        return nullptr;
+    return out;
+}
+
+BSTR NewText(const std::u16string& text)
+{
+    return SysAllocStringLen(text.data(), UINT(text.size()));
+}
+
+// Short texts that the inputs choose among, so that keys and captions meet
+// each other and the user's menu paths find them.
+const char16_t* const kWords[] = { u"", u"A", u"b", u"File", u"Open", u"open", u"1", u"2", u"Edit", u"-" };
+
+std::u16string ConsumeWord(FuzzedDataProvider& in)
+{
+    if (in.ConsumeIntegralInRange<int>(0, 5) == 0)
+        return cefuzz::ConsumeText(in, 8);
+    return in.PickValueInArray(kWords);
+}
+
+class Target {
+public:
+    Target(IDispatch* control, const cefuzz::DriverOptions& options)
+        : m_control(control)
+        , m_options(options)
+    {
+    }
+
+    // What a container does between calls of its own choosing: builds the
+    // bar through the objects' interfaces, so that sequences reach buttons,
+    // combo boxes and menus without having to find every call by chance.
+    void ContainerStep(FuzzedDataProvider& in)
+    {
+        auto* bar = Query<ce::ICommandBarControl>(m_control, ce::IID_ICommandBarControl);
+        if (!bar)
+            return;
+        IDispatch* itemsObject = nullptr;
+        HRESULT hr = bar->get_Items(&itemsObject);
+        bar->Release();
+        cefuzz::Expect(hr == S_OK || hr == E_OUTOFMEMORY || hr == kNoWrapper, "Items answered an unexpected result",
+            cefuzz::HexResult(hr));
+        auto* items = Query<ce::IItemCollection>(itemsObject, ce::IID_IItemCollection);
+        cefuzz::Expect(!itemsObject || items, "the item collection refused its own interface");
+        if (!items)
+            return;
+        if (in.ConsumeIntegralInRange<int>(0, 4) == 0) {
+            Arrive(Arrivals(), itemsObject);
+            items->Release();
+            return;
+        }
+        itemsObject->Release();
+        LONG kind = in.ConsumeIntegralInRange<LONG>(0, 2);
+        VARIANT key;
+        VariantInit(&key);
+        if (in.ConsumeBool()) {
+            key.vt = VT_BSTR;
+            key.bstrVal = NewText(ConsumeWord(in));
+        }
+        IDispatch* item = nullptr;
+        hr = items->Add(kind, key, &item);
+        VariantClear(&key);
+        items->Release();
+        cefuzz::Expect(hr == S_OK || hr == kKeyUsed || hr == E_INVALIDARG || hr == E_OUTOFMEMORY
+                || hr == kNoWrapper || hr == RPC_E_DISCONNECTED,
+            "Items.Add answered an unexpected result", cefuzz::HexResult(hr));
+        if (!item)
+            return;
+        if (kind == 1)
+            FillCombo(in, item);
+        else if (kind == 2)
+            FillMenu(in, item);
+        Arrive(Arrivals(), item);
+    }
+
+    // The user on the bar.
+    void UserStep(FuzzedDataProvider& in)
+    {
+        using namespace ce::commctrl;
+        if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+            RefuseRequests(static_cast<Refusal>(in.ConsumeIntegralInRange<int>(0, 5)), in.ConsumeIntegralInRange<int>(1, 3));
+            return;
+        }
+        HWND bar = Bar();
+        if (!bar)
+            return;
+        std::optional<BarView> view = DescribeBar(bar);
+        if (!view)
+            return;
+        if (Tracing()) {
+            std::fprintf(stderr, "cefuzz: bar of");
+            for (const auto& b : view->buttons)
+                std::fprintf(stderr, " %s:%d%s", ButtonKindName(b.kind), b.id, b.hidden ? "(hidden)" : "");
+            std::fprintf(stderr, "\n");
+        }
+        switch (in.ConsumeIntegralInRange<int>(0, 8)) {
+        case 0:
+        case 1:
+            TapButton(bar, ButtonId(in, *view));
+            break;
+        case 2:
+            TapPoint(bar, Point(in, *view));
+            break;
+        case 3:
+            DoubleTapButton(bar, ButtonId(in, *view));
+            break;
+        case 4:
+            DoubleTapPoint(bar, Point(in, *view));
+            break;
+        case 5: {
+            // Close posts WM_CLOSE to the form, which then goes away with
+            // the control's window while the control and its objects live on.
+            int which = in.ConsumeIntegralInRange<int>(0, 7);
+            TapAdornment(bar, which < 3 ? Adornment::Ok : which < 6 ? Adornment::Help : Adornment::Close);
+            break;
+        }
+        case 6:
+            ChooseFromMenu(in, bar, *view);
+            break;
+        case 7:
+        case 8:
+            if (HWND combo = Combo(in, *view)) {
+                if (in.ConsumeBool()) {
+                    std::optional<ComboView> box = DescribeCombo(combo);
+                    int count = box ? int(box->texts.size()) : 0;
+                    SelectComboPosition(combo, in.ConsumeIntegralInRange<int>(-1, count + 1));
+                } else {
+                    TypeIntoCombo(combo, ConsumeWord(in));
+                }
+            }
+            break;
+        }
+        cefuzz::PumpMessages();
+    }
+
+    // How the sink treats the objects events carry, chosen per input.
+    enum class SinkMode { Ignore, Hold, ClearInside };
+
+    void OnEvent(DISPID id, DISPPARAMS* params)
+    {
+        if (Tracing())
+            std::fprintf(stderr, "cefuzz: event %d\n", int(id));
+        const char16_t* expected = nullptr;
+        switch (id) {
+        case ce::DISPID_EV_BUTTONPRESSED:
+            expected = u"IButtonWrapper";
+            break;
+        case ce::DISPID_EV_COMBOEDITED:
+        case ce::DISPID_EV_COMBOSELECTED:
+            expected = u"IComboBoxWrapper";
+            break;
+        case ce::DISPID_EV_MENUENTRYCHOSEN:
+            expected = u"IMenuEntryWrapper";
+            break;
+        default:
+            return;
+        }
+        cefuzz::Expect(params && params->cArgs == 1 && params->rgvarg[0].vt == VT_DISPATCH,
+            "an item event came without its object");
+        IDispatch* object = params->rgvarg[0].pdispVal;
+        if (!object) {
+            // Only a menu choice whose object could not be made fires without one.
+            cefuzz::Expect(id == ce::DISPID_EV_MENUENTRYCHOSEN, "an item event carried a null object");
+            return;
+        }
+        cefuzz::Expect(cefuzz::TypeNameOf(object) == expected, "an event carried an object of another class",
+            std::to_string(id) + ": " + cefuzz::Narrow(cefuzz::TypeNameOf(object)));
+        if (m_sinkMode == SinkMode::Ignore)
+            return;
+        // Key is a member of every item and entry object and reads without failing.
+        DISPID keyId = id == ce::DISPID_EV_MENUENTRYCHOSEN ? 7 : ce::DISPID_ITEM_KEY;
+        HRESULT hr = GetKey(object, keyId);
+        cefuzz::Expect(hr == S_OK || hr == E_OUTOFMEMORY, "the object of an event cannot be read in the event",
+            cefuzz::HexResult(hr));
+        if (m_sinkMode == SinkMode::ClearInside) {
+            ClearItems();
+            hr = GetKey(object, keyId);
+            cefuzz::Expect(hr == RPC_E_DISCONNECTED,
+                "the object of an event still answers after the bar was cleared inside the event",
+                cefuzz::HexResult(hr));
+        }
+        object->AddRef();
+        Arrive(Arrivals(), object);
+    }
+
+    SinkMode m_sinkMode { SinkMode::Ignore };
+
+private:
+    std::vector<IDispatch*>& Arrivals() { return *m_options.arrivals; }
+
+    HWND Bar() const
+    {
+        auto* inPlace = Query<IOleInPlaceObject>(m_control, IID_IOleInPlaceObject);
+        if (!inPlace)
+            return nullptr;
+        HWND window = nullptr;
+        HRESULT hr = inPlace->GetWindow(&window);
+        inPlace->Release();
+        if (FAILED(hr) || !window || !IsWindow(window))
+            return nullptr;
+        return ce::commctrl::FindCommandBar(window);
+    }
+
+    static int ButtonId(FuzzedDataProvider& in, const ce::commctrl::BarView& view)
+    {
+        if (view.buttons.empty() || in.ConsumeIntegralInRange<int>(0, 7) == 0)
+            return in.ConsumeIntegralInRange<int>(-1, 120);
+        return view.buttons[in.ConsumeIntegralInRange<size_t>(0, view.buttons.size() - 1)].id;
+    }
+
+    static POINT Point(FuzzedDataProvider& in, const ce::commctrl::BarView& view)
+    {
+        if (!view.buttons.empty() && in.ConsumeIntegralInRange<int>(0, 3) != 0) {
+            const auto& b = view.buttons[in.ConsumeIntegralInRange<size_t>(0, view.buttons.size() - 1)];
+            return POINT { b.x + b.w / 2, b.y + b.h / 2 };
+        }
+        return POINT { in.ConsumeIntegralInRange<LONG>(-5, view.width + 5), in.ConsumeIntegralInRange<LONG>(-5, view.height + 5) };
+    }
+
+    static HWND Combo(FuzzedDataProvider& in, const ce::commctrl::BarView& view)
+    {
+        std::vector<HWND> combos;
+        for (const auto& b : view.buttons) {
+            if (b.combo)
+                combos.push_back(b.combo);
+        }
+        if (combos.empty())
+            return nullptr;
+        return combos[in.ConsumeIntegralInRange<size_t>(0, combos.size() - 1)];
+    }
+
+    // A path of captions down the menu of a menu bar, as it is shown, with
+    // now and then a caption that is not there.
+    static void ChooseFromMenu(FuzzedDataProvider& in, HWND bar, const ce::commctrl::BarView& view)
+    {
+        std::vector<const ce::commctrl::ButtonView*> menuBars;
+        for (const auto& b : view.buttons) {
+            if (b.kind == ce::commctrl::ButtonKind::MenuBar)
+                menuBars.push_back(&b);
+        }
+        if (menuBars.empty())
+            return;
+        const auto& chosen = *menuBars[in.ConsumeIntegralInRange<size_t>(0, menuBars.size() - 1)];
+        std::vector<std::u16string> path;
+        std::optional<std::vector<ce::commctrl::MenuItemView>> level;
+        if (chosen.menu)
+            level = ce::commctrl::DescribeMenu(chosen.menu);
+        int depth = in.ConsumeIntegralInRange<int>(1, 3);
+        for (int d = 0; d < depth; ++d) {
+            if (!level || level->empty() || in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+                path.push_back(ConsumeWord(in));
+                break;
+            }
+            const auto& item = (*level)[in.ConsumeIntegralInRange<size_t>(0, level->size() - 1)];
+            path.push_back(item.text);
+            if (item.items.empty())
+                break;
+            level = item.items;
+        }
+        ce::commctrl::ChooseMenu(bar, chosen.id, path);
+    }
+
+    void FillCombo(FuzzedDataProvider& in, IDispatch* item)
+    {
+        auto* combo = Query<ce::IComboBoxWrapper>(item, ce::IID_IComboBoxWrapper);
+        cefuzz::Expect(combo != nullptr, "an item of kind 1 is no combo box object");
+        int texts = in.ConsumeIntegralInRange<int>(0, 4);
+        for (int i = 0; i < texts; ++i) {
+            VARIANT position;
+            VariantInit(&position);
+            BSTR text = NewText(ConsumeWord(in));
+            HRESULT hr = combo->AddText(text, position);
+            SysFreeString(text);
+            cefuzz::Expect(hr == S_OK || hr == E_OUTOFMEMORY || hr == RPC_E_DISCONNECTED,
+                "AddText answered an unexpected result", cefuzz::HexResult(hr));
+        }
+        combo->Release();
+    }
+
+    // Entries on the menu bar, and under one of them a level of its own.
+    void FillMenu(FuzzedDataProvider& in, IDispatch* item)
+    {
+        auto* menuBar = Query<ce::IMenuBarWrapper>(item, ce::IID_IMenuBarWrapper);
+        cefuzz::Expect(menuBar != nullptr, "an item of kind 2 is no menu bar object");
+        IDispatch* levelObject = nullptr;
+        HRESULT hr = menuBar->get_Entries(&levelObject);
+        menuBar->Release();
+        cefuzz::Expect(hr == S_OK || hr == E_OUTOFMEMORY || hr == RPC_E_DISCONNECTED,
+            "Entries answered an unexpected result", cefuzz::HexResult(hr));
+        for (int depth = 0; levelObject && depth < 2; ++depth) {
+            auto* level = Query<ce::IMenuEntryCollection>(levelObject, ce::IID_IMenuEntryCollection);
+            cefuzz::Expect(level != nullptr, "Entries is no entry collection");
+            IDispatch* next = nullptr;
+            int entries = in.ConsumeIntegralInRange<int>(1, 4);
+            for (int i = 0; i < entries; ++i) {
+                VARIANT index, key, caption, style;
+                VariantInit(&index);
+                VariantInit(&key);
+                VariantInit(&caption);
+                VariantInit(&style);
+                caption.vt = VT_BSTR;
+                caption.bstrVal = NewText(ConsumeWord(in));
+                if (in.ConsumeBool()) {
+                    key.vt = VT_BSTR;
+                    key.bstrVal = NewText(ConsumeWord(in));
+                }
+                style.vt = VT_I4;
+                style.lVal = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? 1 : 0;
+                IDispatch* entry = nullptr;
+                hr = level->Add(index, key, caption, style, &entry);
+                VariantClear(&key);
+                VariantClear(&caption);
+                cefuzz::Expect(hr == S_OK || hr == kKeyUsed || hr == E_OUTOFMEMORY || hr == RPC_E_DISCONNECTED,
+                    "Entries.Add answered an unexpected result", cefuzz::HexResult(hr));
+                if (!entry)
+                    continue;
+                if (!next && style.lVal == 0 && in.ConsumeBool()) {
+                    auto* wrapper = Query<ce::IMenuEntryWrapper>(entry, ce::IID_IMenuEntryWrapper);
+                    cefuzz::Expect(wrapper != nullptr, "an entry is no entry object");
+                    wrapper->get_Entries(&next);
+                    wrapper->Release();
+                }
+                if (in.ConsumeIntegralInRange<int>(0, 3) == 0)
+                    Arrive(Arrivals(), entry);
+                else
+                    entry->Release();
+            }
+            level->Release();
+            if (in.ConsumeIntegralInRange<int>(0, 3) == 0)
+                Arrive(Arrivals(), levelObject);
+            else
+                levelObject->Release();
+            levelObject = next;
+        }
+        if (levelObject)
+            levelObject->Release();
+    }
+
+    HRESULT GetKey(IDispatch* object, DISPID keyId)
+    {
+        DISPPARAMS none {};
+        VARIANT result;
+        VariantInit(&result);
+        HRESULT hr = object->Invoke(keyId, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+        VariantClear(&result);
+        return hr;
+    }
+
+    void ClearItems()
+    {
+        auto* bar = Query<ce::ICommandBarControl>(m_control, ce::IID_ICommandBarControl);
+        cefuzz::Expect(bar != nullptr, "the control refused its own interface");
+        IDispatch* itemsObject = nullptr;
+        bar->get_Items(&itemsObject);
+        bar->Release();
+        if (auto* items = Query<ce::IItemCollection>(itemsObject, ce::IID_IItemCollection)) {
+            HRESULT hr = items->Clear();
+            cefuzz::Expect(hr == S_OK, "Items.Clear inside an event failed", cefuzz::HexResult(hr));
+            items->Release();
+        }
+        if (itemsObject)
+            itemsObject->Release();
+    }
+
+    IDispatch* m_control { nullptr };
+    const cefuzz::DriverOptions& m_options;
 };
 
 void RunOnce(FuzzedDataProvider& in)
 {
+    ce::commctrl::ClearRefusals();
     cefuzz::Baseline baseline;
     cefuzz::UnrelatedObject unrelated;
     cefuzz::EventSink sink(ce::DIID_ICommandBarControlEvents);
+    std::vector<IDispatch*> arrivals;
+    std::vector<IDispatch*> kept;
+    // One choice says whether the control is activated (no bar window
+    // without) and whether the objects outlive it.
+    int start = in.ConsumeIntegralInRange<int>(0, 7);
+    bool keep = start >= 4;
+    cefuzz::DriverOptions options;
+    options.classes.assign(std::begin(kClasses), std::end(kClasses));
+    options.unrelated = &unrelated;
+    options.arrivals = &arrivals;
+    options.keep = keep ? &kept : nullptr;
     {
-        cefuzz::EmbeddedControl control(ce::CLSID_CommandBarControl, in.ConsumeIntegralInRange<int>(0, 7) != 0);
+        cefuzz::EmbeddedControl control(ce::CLSID_CommandBarControl, start != 0);
+        Target target(control.Dispatch(), options);
         {
             cefuzz::Connection connection(control.Unknown(), ce::DIID_ICommandBarControlEvents, &sink);
-            cefuzz::DriverOptions options;
-            options.classes = { &kCommandBarControl };
-            options.environment = [](FuzzedDataProvider&) { cefuzz::PumpMessages(); };
-            options.unrelated = &unrelated;
+            sink.onEventWith = [&target](DISPID id, DISPPARAMS* params) { target.OnEvent(id, params); };
+            options.environment = [&target](FuzzedDataProvider& data) {
+                int what = data.ConsumeIntegralInRange<int>(0, 9);
+                if (what == 0)
+                    target.m_sinkMode = static_cast<Target::SinkMode>(data.ConsumeIntegralInRange<int>(0, 2));
+                else if (what < 5)
+                    target.ContainerStep(data);
+                else
+                    target.UserStep(data);
+            };
             cefuzz::RunDispatchSequence(in, control.Dispatch(), options);
             cefuzz::PumpMessages();
+            sink.onEventWith = nullptr;
         }
+        for (IDispatch* object : arrivals)
+            object->Release();
+        arrivals.clear();
         control.Destroy();
     }
+    // Every object of the bar answers RPC_E_DISCONNECTED once the control
+    // is gone, and can still be released.
+    for (IDispatch* object : kept) {
+        std::u16string type = cefuzz::TypeNameOf(object);
+        if (!type.empty() && type != u"ICommandBarControl")
+            cefuzz::ExpectEveryMemberAnswers(object, RPC_E_DISCONNECTED, options,
+            "an object of a released control did not answer RPC_E_DISCONNECTED");
+        object->Release();
+    }
+    ce::commctrl::ClearRefusals();
     cefuzz::Expect(unrelated.References() == 1, "the control kept a reference to an object it was given",
         std::to_string(unrelated.References() - 1) + " left");
     cefuzz::Expect(sink.References() == 1, "the control kept a reference to its event sink");

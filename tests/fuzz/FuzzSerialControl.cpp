@@ -31,6 +31,7 @@ const cefuzz::ClassRules kSerialControl {
         { u"WriteData", Kind::Put, { ce::SERIAL_E_NOTOPEN } },
     },
     { ce::SERIAL_E_OPEN, ce::SERIAL_E_NOTOPEN },
+    {},
 };
 
 constexpr int kPorts = 16;

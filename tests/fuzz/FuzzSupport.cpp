@@ -212,11 +212,13 @@ HRESULT EventSink::GetTypeInfoCount(UINT* count)
     return S_OK;
 }
 
-HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
+HRESULT EventSink::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*)
 {
     ++events;
     if (onEvent)
         onEvent(id);
+    if (onEventWith)
+        onEventWith(id, params);
     return S_OK;
 }
 

@@ -106,7 +106,8 @@ private:
     std::atomic<ULONG> m_refs { 1 };
 };
 
-// A sink for a control's events: counts them and runs onEvent for each.
+// A sink for a control's events: counts them and runs onEvent and
+// onEventWith for each.
 class EventSink final : public IDispatch {
 public:
     explicit EventSink(REFIID events)
@@ -123,6 +124,8 @@ public:
     ULONG References() const { return m_refs; }
 
     std::function<void(DISPID)> onEvent;
+    // Also runs for each event, with the arguments the control passed.
+    std::function<void(DISPID, DISPPARAMS*)> onEventWith;
     int events { 0 };
 
 private:
