@@ -6,6 +6,7 @@
 #   bash scripts/bench.sh                  every benchmark
 #   BENCH_REPEATS=9 bash scripts/bench.sh  command bar figures as the best of 9 runs (default 5)
 #   BENCH_JOBS=4 bash scripts/bench.sh     build with 4 jobs (default: one per core)
+#   BENCH_TIMEOUT=600                      seconds each program may run (default 600)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,8 +14,15 @@ build="$root/build-release"
 jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 programs=(serial_device_bench serial_bench uictl_bench)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$jobs" --target "${programs[@]}"
+mkdir -p "$build"
+log="$build/bench-build.log"
+echo "building ${programs[*]} in $build (log: $log)"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release && \
+       cmake --build "$build" -j"$jobs" --target "${programs[@]}"; } >"$log" 2>&1; then
+  tail -n 40 "$log"
+  echo "build failed; see $log"
+  exit 1
+fi
 
 # The benchmarks register the controls in a registry file of their own.
 mkdir -p "$build/registry"
@@ -30,6 +38,7 @@ for program in "${programs[@]}"; do
   echo "== $program"
   args=()
   [[ $program == uictl_bench ]] && args=("${BENCH_REPEATS:-5}")
-  "$build/bin/$program" "${args[@]}" || { echo "$program failed with status $?"; status=1; }
+  # A program that hangs must not hold the whole run.
+  timeout "${BENCH_TIMEOUT:-600}" "$build/bin/$program" "${args[@]}" || { echo "$program failed with status $?"; status=1; }
 done
 exit $status
