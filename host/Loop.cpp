@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace ce::host {
@@ -32,16 +33,28 @@ bool DispatchOne()
     return true;
 }
 
+// Waits for a new message for at most ms, in slices of at most a second so
+// that the count of milliseconds always fits the platform's DWORD.
 void WaitForMessage(double ms)
 {
     if (ms <= 0)
         return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::max(1.0, ms)), QS_ALLINPUT);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::clamp(ms, 1.0, 1000.0)), QS_ALLINPUT);
+}
+
+// A time in milliseconds: any number, so that a difference of host.time()
+// values serves as well as an integer.
+double CheckMilliseconds(lua_State* L, int idx)
+{
+    double ms = static_cast<double>(luaL_checknumber(L, idx));
+    if (std::isnan(ms))
+        luaL_argerror(L, idx, "time must be a number of milliseconds");
+    return ms;
 }
 
 CE_LUA_FUNCTION(HostPump)
 {
-    lua_Integer ms = luaL_optinteger(L, 1, 0);
+    double ms = lua_isnoneornil(L, 1) ? 0.0 : CheckMilliseconds(L, 1);
     if (ms < 0)
         return luaL_argerror(L, 1, "time must not be negative");
     if (ms == 0) {
@@ -51,24 +64,25 @@ CE_LUA_FUNCTION(HostPump)
         }
         return 0;
     }
-    double deadline = NowMs() + static_cast<double>(ms);
+    // The deadline is checked after every message, so that a queue that
+    // never empties (a handler that posts again) still ends the pump.
+    double deadline = NowMs() + ms;
     for (;;) {
-        while (DispatchOne()) {
-            if (TakePendingEventError(L))
-                return -1;
-        }
+        bool dispatched = DispatchOne();
+        if (dispatched && TakePendingEventError(L))
+            return -1;
         double left = deadline - NowMs();
         if (left <= 0)
             return 0;
-        WaitForMessage(left);
+        if (!dispatched)
+            WaitForMessage(left);
     }
 }
 
 CE_LUA_FUNCTION(HostWait)
 {
     luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_Number timeout = luaL_checknumber(L, 2);
-    double deadline = NowMs() + timeout;
+    double deadline = NowMs() + CheckMilliseconds(L, 2);
     for (;;) {
         lua_pushvalue(L, 1);
         if (lua_pcall(L, 0, 1, 0) != LUA_OK)
@@ -79,25 +93,26 @@ CE_LUA_FUNCTION(HostWait)
             lua_pushboolean(L, true);
             return 1;
         }
-        if (DispatchOne()) {
-            if (TakePendingEventError(L))
-                return -1;
-            continue;
-        }
+        // The time-out holds even while messages keep coming.
         double left = deadline - NowMs();
         if (left <= 0) {
             lua_pushboolean(L, false);
             return 1;
         }
-        WaitForMessage(std::min(left, 10.0));
+        if (DispatchOne()) {
+            if (TakePendingEventError(L))
+                return -1;
+        } else {
+            WaitForMessage(std::min(left, 10.0));
+        }
     }
 }
 
 CE_LUA_FUNCTION(HostSleep)
 {
-    lua_Integer ms = luaL_checkinteger(L, 1);
+    double ms = CheckMilliseconds(L, 1);
     if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
     return 0;
 }
 
