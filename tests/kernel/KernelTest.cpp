@@ -28,11 +28,17 @@ DWORD SetFlag(LPVOID p)
     return 7;
 }
 
+struct ReleaseFlags {
+    std::atomic<bool> release { false };
+    std::atomic<bool> done { false };
+};
+
 DWORD WaitForRelease(LPVOID p)
 {
-    auto* release = static_cast<std::atomic<bool>*>(p);
-    while (!release->load())
+    auto* flags = static_cast<ReleaseFlags*>(p);
+    while (!flags->release.load())
         Sleep(1);
+    flags->done = true;
     return 0;
 }
 
@@ -131,12 +137,15 @@ TEST(Threads, ExitCodeIsTheReturnValue)
 // Closing the handle of a running thread leaves the thread running safely.
 TEST(Threads, CloseWhileRunning)
 {
-    std::atomic<bool> release { false };
-    HANDLE h = CreateThread(nullptr, 0, WaitForRelease, &release, 0, nullptr);
+    // The flags outlive the test: the thread may still be reading them when
+    // the test body has returned.
+    static ReleaseFlags flags;
+    HANDLE h = CreateThread(nullptr, 0, WaitForRelease, &flags, 0, nullptr);
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(CloseHandle(h));
-    release = true;
-    Sleep(20);
+    flags.release = true;
+    while (!flags.done.load())
+        Sleep(1);
 }
 
 // Critical sections are recursive and exclude other threads.

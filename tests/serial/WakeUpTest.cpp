@@ -118,18 +118,21 @@ TEST_P(SerialWakeUp, ReaderAndFeederRunTogether)
     constexpr int kChunks = 300;
     std::atomic<size_t> progress { 0 };
     std::string received;
-    std::thread reader([&] {
+    // The reader keeps its own copy: the fixture's member is cleared below
+    // while the reader may still be using it.
+    HANDLE port = handle;
+    std::thread reader([&, port] {
         for (;;) {
             DWORD events = 0;
-            if (!WaitCommEvent(handle, &events, nullptr))
+            if (!WaitCommEvent(port, &events, nullptr))
                 return;
             COMSTAT stat {};
             DWORD errors = 0;
-            if (!ClearCommError(handle, &errors, &stat))
+            if (!ClearCommError(port, &errors, &stat))
                 return;
             std::string chunk(stat.cbInQue, '\0');
             DWORD n = 0;
-            if (!ReadFile(handle, chunk.data(), stat.cbInQue, &n, nullptr))
+            if (!ReadFile(port, chunk.data(), stat.cbInQue, &n, nullptr))
                 return;
             received.append(chunk.data(), n);
             progress = received.size();
