@@ -271,11 +271,19 @@ Latency MaskWakeUp(const char16_t* name, int samples)
     for (int i = 0; i < samples; ++i) {
         while (round.load() != i)
             std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        wokenAt = Clock::now().time_since_epoch().count();
-        SetCommMask(h, 0);
-        while (done.load() != i)
-            std::this_thread::yield();
+        // The waiter may not be inside WaitCommEvent yet when the mask
+        // changes (a loaded machine), and a change with nobody waiting wakes
+        // nobody: try again after a while, timing from the last attempt.
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            wokenAt = Clock::now().time_since_epoch().count();
+            SetCommMask(h, 0);
+            auto giveUp = Clock::now() + std::chrono::milliseconds(50);
+            while (done.load() != i && Clock::now() < giveUp)
+                std::this_thread::yield();
+            if (done.load() == i)
+                break;
+        }
     }
     waiter.join();
     CloseHandle(h);
