@@ -184,6 +184,8 @@ int DeviceDcb(lua_State* L)
     set("fNull", d.fNull);
     set("fRtsControl", d.fRtsControl);
     set("fAbortOnError", d.fAbortOnError);
+    set("fDummy2", d.fDummy2);
+    set("wReserved", d.wReserved);
     set("XonLim", d.XonLim);
     set("XoffLim", d.XoffLim);
     set("ByteSize", d.ByteSize);
@@ -194,6 +196,7 @@ int DeviceDcb(lua_State* L)
     set("ErrorChar", static_cast<unsigned char>(d.ErrorChar));
     set("EofChar", static_cast<unsigned char>(d.EofChar));
     set("EvtChar", static_cast<unsigned char>(d.EvtChar));
+    set("wReserved1", d.wReserved1);
     return 1;
 }
 
