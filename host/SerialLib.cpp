@@ -5,7 +5,9 @@
 
 #include "serial/SimulatedDevice.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -339,12 +341,14 @@ int PtyWrite(lua_State* L)
 int PtyRead(lua_State* L)
 {
     PtyBox* box = PtyOf(L);
-    lua_Integer timeout = luaL_optinteger(L, 1, 0);
+    // Any number of milliseconds, as host.time() differences give them; a
+    // fraction waits the whole millisecond it starts.
+    lua_Number timeout = luaL_optnumber(L, 1, 0);
     if (box->fd < 0)
         return luaL_error(L, "the pseudo-terminal is closed");
     luaL_Buffer buffer;
     luaL_buffinit(L, &buffer);
-    int wait = static_cast<int>(timeout);
+    int wait = timeout > 0 ? static_cast<int>(std::ceil(std::min<lua_Number>(timeout, 0x7FFFFFFF))) : 0;
     for (;;) {
         pollfd p { box->fd, POLLIN, 0 };
         int ready = ::poll(&p, 1, wait);
