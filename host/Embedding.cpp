@@ -62,9 +62,12 @@ lua_Integer FieldOr(lua_State* L, int table, const char* name, lua_Integer fallb
         lua_pop(L, 1);
         return fallback;
     }
-    if (!lua_isinteger(L, -1))
+    // Any number with an integer value (100.0 as well as 100), as
+    // host.set_rect takes them.
+    int isInteger = 0;
+    lua_Integer value = lua_tointegerx(L, -1, &isInteger);
+    if (!isInteger || lua_type(L, -1) != LUA_TNUMBER)
         luaL_error(L, "host.create: the rectangle's %s must be an integer", name);
-    lua_Integer value = lua_tointeger(L, -1);
     lua_pop(L, 1);
     return value;
 }
