@@ -409,7 +409,9 @@ private:
             path.push_back(item.text);
             if (item.items.empty())
                 break;
-            level = item.items;
+            // The sub-level lives inside the level it replaces.
+            std::vector<ce::commctrl::MenuItemView> next = item.items;
+            level = std::move(next);
         }
         ce::commctrl::ChooseMenu(bar, chosen.id, path);
     }
