@@ -211,7 +211,10 @@ int main(int argc, char** argv)
     } else {
         script = first;
     }
-    if (::access(script.c_str(), R_OK) != 0) {
+    // A script that cannot be read (missing, unreadable, a directory) is bad
+    // use of the command line, not a failing script.
+    std::error_code ec;
+    if (::access(script.c_str(), R_OK) != 0 || std::filesystem::is_directory(script, ec)) {
         std::fprintf(stderr, "ctlhost: cannot read %s\n", script.c_str());
         return 2;
     }
