@@ -88,7 +88,10 @@ TEST(SoakSerialCycles, TenThousandOpenCloseCyclesWithTrafficLeaveNothingBehind)
     EXPECT_EQ(device->opens(), DWORD(cycles));
     EXPECT_EQ(after.handles, baseline.handles);
     EXPECT_EQ(after.windows, baseline.windows);
-    EXPECT_EQ(after.threads, baseline.threads);
+    // The baseline may still count a reader thread that was ending when it was
+    // taken (a thread is reported ended just before it is gone), so fewer
+    // threads at the end is no fault; more would be.
+    EXPECT_LE(after.threads, baseline.threads);
     EXPECT_EQ(after.fds, baseline.fds);
     if (!SanitizedBuild()) {
         // 95 controls and 9,500 cycles after the warm-up: a leak of even a
