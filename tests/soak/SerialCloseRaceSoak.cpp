@@ -143,7 +143,7 @@ TEST(SoakSerialCloseRace, CloseRacesArrivalLineEventsAndWrites)
     EXPECT_GT(delivered, 0u);
     EXPECT_GT(written, 0u);
     EXPECT_EQ(after.handles, before.handles);
-    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_LE(after.threads, before.threads); // a thread still ending at the baseline may be gone now
     EXPECT_EQ(after.fds, before.fds);
     ce::RegisterSimulatedDevice(kName, nullptr);
 }

@@ -258,7 +258,7 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
     ProcessUse closed = Settled(line, before.threads);
     EXPECT_EQ(ThreadTicks(reader), -1) << "the reader thread outlived the close";
     EXPECT_EQ(closed.handles, before.handles);
-    EXPECT_EQ(closed.threads, before.threads);
+    EXPECT_LE(closed.threads, before.threads);
     EXPECT_EQ(closed.fds, before.fds);
 
     // Replugged: the same control opens the new line and works both ways.
@@ -277,7 +277,7 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
     PumpPending();
     ProcessUse end = Settled(line, replugged.threads);
     EXPECT_EQ(end.handles, replugged.handles);
-    EXPECT_EQ(end.threads, replugged.threads);
+    EXPECT_LE(end.threads, replugged.threads);
     EXPECT_EQ(end.fds, replugged.fds);
 }
 
