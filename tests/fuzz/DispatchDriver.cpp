@@ -15,6 +15,25 @@ constexpr int kMaxSteps = 48;
 constexpr size_t kMaxPool = 12;
 constexpr UINT kMaxArgs = 6;
 
+// Set for the duration of a call made with the failure injector armed.
+bool g_injectionArmed = false;
+
+// With CEFUZZ_STATS set, how the calls under injection ended is printed
+// when the process exits.
+struct InjectionStats {
+    unsigned long injected { 0 };
+    unsigned long outOfMemory { 0 };
+    unsigned long otherFailure { 0 };
+
+    ~InjectionStats()
+    {
+        if (std::getenv("CEFUZZ_STATS"))
+            std::fprintf(stderr, "cefuzz: %lu calls under injection: %lu out of memory, %lu other failures, %lu S_OK\n",
+                injected, outOfMemory, otherFailure, injected - outOfMemory - otherFailure);
+    }
+};
+InjectionStats g_stats;
+
 struct MemberInfo {
     DISPID id { 0 };
     Kind kind { Kind::Get };
@@ -181,7 +200,6 @@ bool IsDispatchLayerResult(HRESULT hr)
     case DISP_E_BADVARTYPE:
     case DISP_E_NONAMEDARGS:
     case E_INVALIDARG:
-    case E_OUTOFMEMORY:
         return true;
     default:
         return false;
@@ -196,15 +214,29 @@ std::string Describe(const ClassInfo& info, const MemberInfo* member, DISPID id,
     return text;
 }
 
+// Whether a result is one the class or the member may answer only when its
+// allocations fail.
+bool AllowedUnderInjection(const ClassInfo& info, const MemberInfo* member, HRESULT hr)
+{
+    if (!info.rules || !g_injectionArmed)
+        return false;
+    if (Contains(info.rules->underInjection, hr))
+        return true;
+    const MemberRule* rule = member ? RuleFor(*info.rules, *member) : nullptr;
+    return rule && Contains(rule->underInjection, hr);
+}
+
 // Checks that a member's own result is one its table allows.
 void CheckMemberResult(const ClassInfo& info, const MemberInfo& member, HRESULT hr, const std::string& call)
 {
-    if (hr == S_OK || hr == E_OUTOFMEMORY || !info.rules || Contains(info.rules->anyMember, hr))
+    if (hr == S_OK || !info.rules || Contains(info.rules->anyMember, hr) || AllowedUnderInjection(info, &member, hr))
         return;
     const MemberRule* rule = RuleFor(*info.rules, member);
     if (rule && Contains(rule->allowed, hr))
         return;
-    Fail("a member answered a result its table does not allow", call + " -> " + HexResult(hr));
+    Fail(g_injectionArmed ? "a member answered a result its table does not allow, under injection"
+                          : "a member answered a result its table does not allow",
+        call + " -> " + HexResult(hr));
 }
 
 void CheckResultValue(const MemberInfo& member, const VARIANT& result, const std::string& call)
@@ -246,7 +278,7 @@ public:
     void Run()
     {
         for (int step = 0; step < kMaxSteps && m_in.remaining_bytes() > 0; ++step) {
-            switch (m_in.ConsumeIntegralInRange<int>(0, 11)) {
+            switch (m_in.ConsumeIntegralInRange<int>(0, 12)) {
             case 0:
                 Release();
                 break;
@@ -259,6 +291,9 @@ public:
                 break;
             case 3:
                 Duplicate();
+                break;
+            case 12:
+                Invoke(m_in.ConsumeIntegralInRange<LONG>(1, 3));
                 break;
             default:
                 Invoke();
@@ -392,7 +427,9 @@ private:
         return DISPATCH_METHOD;
     }
 
-    void Invoke()
+    // Calls a member; with `failures` set, the next that many allocations
+    // of the platform fail during the call and no later.
+    void Invoke(LONG failures = 0)
     {
         if (m_pool.empty())
             return;
@@ -441,8 +478,20 @@ private:
         EXCEPINFO exception {};
         UINT argErr = 0xFFFFFFFFu;
 
+        if (failures > 0) {
+            g_injectionArmed = true;
+            CeFailNextAllocations(failures);
+        }
         HRESULT hr = entry.object->Invoke(id, foreignIid ? IID_IDispatch : IID_NULL, 0, flags, &params,
             wantResult ? &result : nullptr, wantException ? &exception : nullptr, wantArgErr ? &argErr : nullptr);
+        if (failures > 0) {
+            CeFailNextAllocations(0);
+            ++g_stats.injected;
+            if (hr == E_OUTOFMEMORY || (hr == DISP_E_EXCEPTION && exception.scode == E_OUTOFMEMORY))
+                ++g_stats.outOfMemory;
+            else if (hr != S_OK)
+                ++g_stats.otherFailure;
+        }
 
         const MemberInfo* selected = SelectMember(info, id, flags);
         std::string call = Describe(info, selected, id, flags, argc);
@@ -453,6 +502,7 @@ private:
         if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) && wantArgErr && argErr != 0xFFFFFFFFu)
             Expect(argErr < argc, "the argument index of a failed conversion is out of range", call);
 
+        g_injectionArmed = false;
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrHelpFile);
@@ -484,13 +534,16 @@ private:
             Expect(wantException, "DISP_E_EXCEPTION without an EXCEPINFO to fill", call);
             Expect(exception.scode != S_OK, "an exception without a result", call);
             CheckMemberResult(info, *selected, exception.scode, call);
-            if (Contains(info.rules->withErrorInfo, exception.scode))
+            if (Contains(info.rules->withErrorInfo, exception.scode) && !g_injectionArmed)
                 Expect(exception.bstrDescription && SysStringLen(exception.bstrDescription) > 0,
                     "a failure that reports error information came without a description",
                     call + " -> " + HexResult(exception.scode));
             return;
         }
         if (hr == S_OK || IsDispatchLayerResult(hr))
+            return;
+        // The dispatch layer's own copies and conversions may be what fails.
+        if (hr == E_OUTOFMEMORY && AllowedUnderInjection(info, selected, hr))
             return;
         if (SUCCEEDED(hr)) {
             CheckMemberResult(info, *selected, hr, call);
@@ -532,6 +585,11 @@ void ExpectEveryMemberAnswers(IDispatch* object, HRESULT expected, const DriverO
         VariantClear(&result);
         Expect(hr == expected, why, Describe(info, &member, member.id, flags, argc) + " -> " + HexResult(hr));
     }
+}
+
+bool InjectionArmed()
+{
+    return g_injectionArmed;
 }
 
 std::u16string TypeNameOf(IDispatch* object)

@@ -17,9 +17,13 @@
 //         {},                                  // results any member may answer
 //     };
 //
-// Every member may also answer S_OK and E_OUTOFMEMORY and the class's
-// results for any member; a member the table does not name may answer only
-// those. The members themselves, their kinds
+// Every member may also answer S_OK and the class's results for any member;
+// a member the table does not name may answer only those. One step kind arms
+// the platform's failure injector for the next 1 to 3 allocations before a
+// call and disarms it after; only that call may also answer the results
+// listed "under injection", the class's and the member's, and a failure with
+// error information may then come without a description, whose allocation
+// may be the one that failed. The members themselves, their kinds
 // and result types come from the object's type information. A result a
 // member is not allowed, a result of the wrong type, a boolean other than
 // -1 or 0, a failure the dispatch layer cannot give, or a reference to an
@@ -45,6 +49,8 @@ struct MemberRule {
     const char16_t* name { nullptr };
     Kind kind { Kind::Get };
     std::vector<HRESULT> allowed;
+    // What the member may answer besides when its allocations fail.
+    std::vector<HRESULT> underInjection {};
 };
 
 struct ClassRules {
@@ -56,6 +62,9 @@ struct ClassRules {
     // Results every member of the class may answer, such as the failure of
     // an object whose record is gone.
     std::vector<HRESULT> anyMember;
+    // Results every member may answer when its allocations fail, such as
+    // E_OUTOFMEMORY.
+    std::vector<HRESULT> underInjection {};
 };
 
 struct DriverOptions {
@@ -79,6 +88,10 @@ struct DriverOptions {
 // of the declared count, and fails the run unless each one answers
 // `expected`.
 void ExpectEveryMemberAnswers(IDispatch* object, HRESULT expected, const DriverOptions& options, const char* why);
+
+// Whether the call in progress runs with the failure injector armed, so that
+// event handlers reached from it can tell allocation failures from faults.
+bool InjectionArmed();
 
 // The type name of an object's type information; empty when it has none.
 std::u16string TypeNameOf(IDispatch* object);

@@ -27,6 +27,9 @@ constexpr HRESULT kRefused = ControlError(380);
 constexpr HRESULT kBadPosition = ControlError(35600);
 constexpr HRESULT kKeyUsed = ControlError(35602);
 
+// What every object may answer when its allocations fail.
+const std::vector<HRESULT> kOutOfMemory { E_OUTOFMEMORY };
+
 // What an object answers once its record, its control or its bar is gone.
 const std::vector<HRESULT> kLiveness { RPC_E_DISCONNECTED };
 
@@ -44,20 +47,22 @@ const cefuzz::ClassRules kCommandBarControl {
     u"ICommandBarControl",
     {
         { u"ImageList", Kind::Get, { kRefused } },
-        { u"Items", Kind::Get, { kNoWrapper } },
+        { u"Items", Kind::Get, {}, { kNoWrapper } },
     },
     { kRefused, kNoWrapper },
     {},
+    kOutOfMemory,
 };
 
 const cefuzz::ClassRules kItemCollection {
     u"IItemCollection",
     {
-        { u"Item", Kind::Method, { E_INVALIDARG, E_FAIL, kNoWrapper } },
-        { u"Add", Kind::Method, Join({ kKeyUsed, E_INVALIDARG, E_FAIL, kNoWrapper }, kTextConversion) },
+        { u"Item", Kind::Method, { E_INVALIDARG, E_FAIL }, { kNoWrapper } },
+        { u"Add", Kind::Method, Join({ kKeyUsed, E_INVALIDARG, E_FAIL }, kTextConversion), { kNoWrapper } },
     },
     { kKeyUsed, kNoWrapper },
     kLiveness,
+    kOutOfMemory,
 };
 
 const cefuzz::ClassRules kButtonWrapper {
@@ -69,6 +74,7 @@ const cefuzz::ClassRules kButtonWrapper {
     },
     { kKeyUsed, kRefused },
     kLiveness,
+    kOutOfMemory,
 };
 
 const cefuzz::ClassRules kComboBoxWrapper {
@@ -84,6 +90,7 @@ const cefuzz::ClassRules kComboBoxWrapper {
     },
     { kKeyUsed, kRefused },
     kLiveness,
+    kOutOfMemory,
 };
 
 const cefuzz::ClassRules kMenuBarWrapper {
@@ -95,6 +102,7 @@ const cefuzz::ClassRules kMenuBarWrapper {
     },
     { kKeyUsed },
     kLiveness,
+    kOutOfMemory,
 };
 
 const cefuzz::ClassRules kMenuEntryWrapper {
@@ -103,10 +111,11 @@ const cefuzz::ClassRules kMenuEntryWrapper {
         { u"Checked", Kind::Put, { kRefused } },
         { u"Style", Kind::Put, { kRefused } },
         { u"Key", Kind::Put, { kKeyUsed } },
-        { u"Parent", Kind::Get, { kNoWrapper } },
+        { u"Parent", Kind::Get, {}, { kNoWrapper } },
     },
     { kRefused, kKeyUsed, kNoWrapper },
     kLiveness,
+    kOutOfMemory,
 };
 
 const cefuzz::ClassRules kMenuEntryCollection {
@@ -118,6 +127,7 @@ const cefuzz::ClassRules kMenuEntryCollection {
     },
     { kKeyUsed, kBadPosition },
     kLiveness,
+    kOutOfMemory,
 };
 
 const cefuzz::ClassRules* const kClasses[] = {
@@ -317,8 +327,10 @@ public:
             cefuzz::Expect(id == ce::DISPID_EV_MENUENTRYCHOSEN, "an item event carried a null object");
             return;
         }
-        cefuzz::Expect(cefuzz::TypeNameOf(object) == expected, "an event carried an object of another class",
-            std::to_string(id) + ": " + cefuzz::Narrow(cefuzz::TypeNameOf(object)));
+        // A call under injection may leave no memory for the type name.
+        std::u16string type = cefuzz::TypeNameOf(object);
+        cefuzz::Expect(type == expected || (type.empty() && cefuzz::InjectionArmed()),
+            "an event carried an object of another class", std::to_string(id) + ": " + cefuzz::Narrow(type));
         if (m_sinkMode == SinkMode::Ignore)
             return;
         // Key is a member of every item and entry object and reads without failing.
@@ -326,8 +338,7 @@ public:
         HRESULT hr = GetKey(object, keyId);
         cefuzz::Expect(hr == S_OK || hr == E_OUTOFMEMORY, "the object of an event cannot be read in the event",
             cefuzz::HexResult(hr));
-        if (m_sinkMode == SinkMode::ClearInside) {
-            ClearItems();
+        if (m_sinkMode == SinkMode::ClearInside && ClearItems()) {
             hr = GetKey(object, keyId);
             cefuzz::Expect(hr == RPC_E_DISCONNECTED,
                 "the object of an event still answers after the bar was cleared inside the event",
@@ -502,20 +513,29 @@ private:
         return hr;
     }
 
-    void ClearItems()
+    // Whether the bar was cleared; under injection it may have had no
+    // memory for the collection object or for the clearing.
+    bool ClearItems()
     {
         auto* bar = Query<ce::ICommandBarControl>(m_control, ce::IID_ICommandBarControl);
         cefuzz::Expect(bar != nullptr, "the control refused its own interface");
         IDispatch* itemsObject = nullptr;
-        bar->get_Items(&itemsObject);
+        HRESULT hr = bar->get_Items(&itemsObject);
         bar->Release();
+        bool armed = cefuzz::InjectionArmed();
+        cefuzz::Expect(hr == S_OK || (armed && (hr == E_OUTOFMEMORY || hr == kNoWrapper)),
+            "Items inside an event failed", cefuzz::HexResult(hr));
+        bool cleared = false;
         if (auto* items = Query<ce::IItemCollection>(itemsObject, ce::IID_IItemCollection)) {
-            HRESULT hr = items->Clear();
-            cefuzz::Expect(hr == S_OK, "Items.Clear inside an event failed", cefuzz::HexResult(hr));
+            hr = items->Clear();
+            cefuzz::Expect(hr == S_OK || (armed && hr == E_OUTOFMEMORY), "Items.Clear inside an event failed",
+                cefuzz::HexResult(hr));
+            cleared = hr == S_OK;
             items->Release();
         }
         if (itemsObject)
             itemsObject->Release();
+        return cleared;
     }
 
     IDispatch* m_control { nullptr };

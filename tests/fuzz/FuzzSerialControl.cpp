@@ -32,6 +32,8 @@ const cefuzz::ClassRules kSerialControl {
     },
     { ce::SERIAL_E_OPEN, ce::SERIAL_E_NOTOPEN },
     {},
+    // Under injection: copies of texts and arrays, the port's buffers.
+    { E_OUTOFMEMORY },
 };
 
 constexpr int kPorts = 16;
