@@ -22,14 +22,23 @@ bool g_injectionArmed = false;
 // when the process exits.
 struct InjectionStats {
     unsigned long injected { 0 };
-    unsigned long outOfMemory { 0 };
-    unsigned long otherFailure { 0 };
+    // Calls during which at least one allocation failed, by their result
+    // (the code inside DISP_E_EXCEPTION).
+    unsigned long hit { 0 };
+    std::map<HRESULT, unsigned long> results;
+    // The members that answered S_OK although an allocation failed.
+    std::map<std::string, unsigned long> succeeded;
 
     ~InjectionStats()
     {
-        if (std::getenv("CEFUZZ_STATS"))
-            std::fprintf(stderr, "cefuzz: %lu calls under injection: %lu out of memory, %lu other failures, %lu S_OK\n",
-                injected, outOfMemory, otherFailure, injected - outOfMemory - otherFailure);
+        if (!std::getenv("CEFUZZ_STATS"))
+            return;
+        std::fprintf(stderr, "cefuzz: %lu calls under injection, %lu met a failed allocation:", injected, hit);
+        for (const auto& [hr, count] : results)
+            std::fprintf(stderr, " %s %lu", HexResult(hr).c_str(), count);
+        std::fprintf(stderr, "\n");
+        for (const auto& [member, count] : succeeded)
+            std::fprintf(stderr, "cefuzz:   S_OK after a failed allocation: %s %lu\n", member.c_str(), count);
     }
 };
 InjectionStats g_stats;
@@ -485,12 +494,18 @@ private:
         HRESULT hr = entry.object->Invoke(id, foreignIid ? IID_IDispatch : IID_NULL, 0, flags, &params,
             wantResult ? &result : nullptr, wantException ? &exception : nullptr, wantArgErr ? &argErr : nullptr);
         if (failures > 0) {
+            bool hit = CeAllocationFailuresPending() < failures;
             CeFailNextAllocations(0);
             ++g_stats.injected;
-            if (hr == E_OUTOFMEMORY || (hr == DISP_E_EXCEPTION && exception.scode == E_OUTOFMEMORY))
-                ++g_stats.outOfMemory;
-            else if (hr != S_OK)
-                ++g_stats.otherFailure;
+            if (hit) {
+                ++g_stats.hit;
+                ++g_stats.results[hr == DISP_E_EXCEPTION ? exception.scode : hr];
+                if (hr == S_OK) {
+                    const MemberInfo* member = SelectMember(info, id, flags);
+                    ++g_stats.succeeded[Narrow(info.typeName) + "." + (member ? Narrow(member->name) : "?")
+                        + (member && member->kind == Kind::Put ? " (put)" : "")];
+                }
+            }
         }
 
         const MemberInfo* selected = SelectMember(info, id, flags);
