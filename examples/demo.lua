@@ -108,6 +108,6 @@ if probe then
 else
   out = os.tmpname() .. ".png"
 end
-local ok, path = pcall(host.ui.render, bar, out)
+local ok, path = pcall(host.ui.render, bar, out, { area = "control", scale = 2 })
 print("bar rendered:", ok and path or tostring(path))
 host.destroy(bar)
