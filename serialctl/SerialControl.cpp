@@ -103,13 +103,30 @@ HRESULT SerialControl::get_CarrierLineOn(VARIANT_BOOL* value)
     return ModemLine(MS_RLSD_ON, value);
 }
 
-HRESULT SerialControl::get_LastEventCode(LONG* value)
+HRESULT SerialControl::GetLocked(const LONG& field, LONG* value)
 {
     if (!value)
         return E_POINTER;
     ChannelLock lock(*this);
-    *value = m_lastEventCode;
+    *value = field;
     return S_OK;
+}
+
+HRESULT SerialControl::PutLevel(LONG& field, LONG value)
+{
+    if (value < 0)
+        return SERIAL_E_BADVALUE;
+    {
+        ChannelLock lock(*this);
+        field = value;
+    }
+    SetDirty(true);
+    return S_OK;
+}
+
+HRESULT SerialControl::get_LastEventCode(LONG* value)
+{
+    return GetLocked(m_lastEventCode, value);
 }
 
 HRESULT SerialControl::get_PortHandle(LONG* value)
@@ -425,23 +442,12 @@ HRESULT SerialControl::put_Opened(VARIANT_BOOL value)
 
 HRESULT SerialControl::get_ReceiveNotifyLevel(LONG* value)
 {
-    if (!value)
-        return E_POINTER;
-    ChannelLock lock(*this);
-    *value = m_receiveNotifyLevel;
-    return S_OK;
+    return GetLocked(m_receiveNotifyLevel, value);
 }
 
 HRESULT SerialControl::put_ReceiveNotifyLevel(LONG value)
 {
-    if (value < 0)
-        return SERIAL_E_BADVALUE;
-    {
-        ChannelLock lock(*this);
-        m_receiveNotifyLevel = value;
-    }
-    SetDirty(true);
-    return S_OK;
+    return PutLevel(m_receiveNotifyLevel, value);
 }
 
 HRESULT SerialControl::get_CtsLineOn(VARIANT_BOOL* value)
@@ -481,23 +487,12 @@ HRESULT SerialControl::put_LineFormat(BSTR value)
 
 HRESULT SerialControl::get_SendNotifyLevel(LONG* value)
 {
-    if (!value)
-        return E_POINTER;
-    ChannelLock lock(*this);
-    *value = m_sendNotifyLevel;
-    return S_OK;
+    return GetLocked(m_sendNotifyLevel, value);
 }
 
 HRESULT SerialControl::put_SendNotifyLevel(LONG value)
 {
-    if (value < 0)
-        return SERIAL_E_BADVALUE;
-    {
-        ChannelLock lock(*this);
-        m_sendNotifyLevel = value;
-    }
-    SetDirty(true);
-    return S_OK;
+    return PutLevel(m_sendNotifyLevel, value);
 }
 
 // ---------------------------------------------------------------------------

@@ -146,6 +146,10 @@ private:
     void PostPortEvent();
     HRESULT ApplyAndReport(ChannelSetting setting);
     HRESULT ModemLine(DWORD bit, VARIANT_BOOL* value);
+    // A field guarded by the channel lock, read under it.
+    HRESULT GetLocked(const LONG& field, LONG* value);
+    // A notification level: at least 0, stored under the channel lock.
+    HRESULT PutLevel(LONG& field, LONG value);
     HRESULT QueueBytes(const BYTE* bytes, int64_t count);
     HRESULT Report(HRESULT result, UINT stringId);
 
