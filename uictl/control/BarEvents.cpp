@@ -18,22 +18,17 @@ void CommandBarControl::Fire(DISPID id, const VARIANT* args, UINT count)
         for (UINT i = 0; i < count; ++i)
             VariantInit(&block[i]);
     }
-    {
-        // A sink may release the container's last reference to the control
-        // (closing the form from a handler); the walk and the lock must not
-        // outlive the object, so it keeps itself until both are done.
-        ComPtr<IUnknown> self(ControlUnknown());
-        ComObjectRoot::ObjectLock lock(*this);
-        m_events.ForEachSink([&](IDispatch* sink) {
-            // The arguments go last first; every sink gets the same values,
-            // whatever an earlier sink did to its copy.
-            for (UINT i = 0; i < count; ++i)
-                block[count - 1 - i] = args[i];
-            DISPPARAMS params { block, nullptr, count, 0 };
-            (void)sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
-                nullptr);
-        });
-    }
+    // The walk holds the control's lock and a reference to it, so a sink may
+    // release the container's last reference (closing the form from a
+    // handler) without the walk outliving the object.
+    m_events.ForEachSink([&](IDispatch* sink) {
+        // The arguments go last first; every sink gets the same values,
+        // whatever an earlier sink did to its copy.
+        for (UINT i = 0; i < count; ++i)
+            block[count - 1 - i] = args[i];
+        DISPPARAMS params { block, nullptr, count, 0 };
+        (void)sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    });
     // The VARIANTs are not cleared: the caller owns the objects they name.
     // The control may be gone by now; only locals are touched.
     LocalFree(block);
