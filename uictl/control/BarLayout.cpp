@@ -131,7 +131,12 @@ void CommandBarControl::WrapRows()
         rowWidth += w;
         if (rowWidth >= width) {
             // The row ends before this button, which starts the next one.
-            m_bar.ChangeState(previous, 0, TBSTATE_WRAP);
+            // Its own bit is cleared too: one left from an earlier, other
+            // width would end the new row at once, and the rows would
+            // depend on the widths the bar had before.
+            if (previous != 0)
+                m_bar.ChangeState(previous, 0, TBSTATE_WRAP);
+            m_bar.ChangeState(id, TBSTATE_WRAP, 0);
             rowWidth = w;
         } else if (adornments + rowWidth >= width) {
             m_bar.ChangeState(id, 0, TBSTATE_WRAP);
