@@ -326,7 +326,7 @@ bool ResolveItem(IDispatch* item, ItemButton* out, CallError* error)
         bars.push_back(control);
         size_t itemButtons = 0;
         for (const commctrl::ButtonView& button : view->buttons) {
-            if (button.kind != commctrl::ButtonKind::Adornment)
+            if (button.kind != commctrl::ButtonKind::Adornment && !button.spacer)
                 ++itemButtons;
         }
         LONG count = ItemCountOf(control);

@@ -247,7 +247,8 @@ void DrawButton(SvgWriter& svg, const commctrl::ButtonView& button, const Render
         svg.Line("<title>" + Escape(*button.tooltip) + "</title>");
     switch (button.kind) {
     case commctrl::ButtonKind::Separator:
-        DrawSeparator(svg, button);
+        if (!button.spacer)
+            DrawSeparator(svg, button);
         break;
     case commctrl::ButtonKind::Combo: {
         auto found = control.combos.find(button.combo);

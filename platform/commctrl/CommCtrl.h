@@ -25,7 +25,14 @@
 //                       on the top level take no room; no captions, no width.
 //     adornments        close CE_ADORNMENT_CLOSE_WIDTH (23), help
 //                       CE_ADORNMENT_HELP_WIDTH (23), OK CE_ADORNMENT_OK_WIDTH
-//                       (27), in this order: help, OK, close.
+//                       (27), in this order: help, OK, close. CommandBar_AddAdornments
+//                       puts a spacer (a separator with identifier 0) before
+//                       them, so the bar holds one button more than the
+//                       adornments; the spacer fills the last row up to the
+//                       adornments, which so end at the bar's right edge.
+//                       When the last row has no room left for them (or its
+//                       last button wraps) they open a row of their own.
+//                       Neither the spacer nor the adornments wrap.
 //     rows              buttons go left to right from x 0; a visible button
 //                       with TBSTATE_WRAP ends its row. Row r starts at
 //                       y = r * (button height + 1). Hidden buttons take no

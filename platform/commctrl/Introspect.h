@@ -45,6 +45,9 @@ struct ButtonView {
     int h { 0 };
     bool wrap { false };
     bool hidden { false };
+    // Separator: the spacer the bar puts before its adornments; it belongs
+    // to no item and is never drawn.
+    bool spacer { false };
     // From the array given with TB_SETTOOLTIPS; absent when the button has
     // no slot there or its entry is null.
     std::optional<std::u16string> tooltip;

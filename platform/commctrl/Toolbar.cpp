@@ -62,6 +62,8 @@ ButtonKind ToolbarWindow::kindOf(const Button& button) const
         return ButtonKind::MenuBar;
     case Role::Adornment:
         return ButtonKind::Adornment;
+    case Role::Spacer:
+        return ButtonKind::Separator;
     case Role::Plain:
         break;
     }
@@ -70,9 +72,12 @@ ButtonKind ToolbarWindow::kindOf(const Button& button) const
 
 int ToolbarWindow::widthOf(const Button& button) const
 {
+    if (button.role == Role::Spacer)
+        return button.rect.right - button.rect.left;
     if (button.width >= 0)
         return button.width;
     switch (button.role) {
+    case Role::Spacer:
     case Role::Adornment:
         return AdornmentWidth(button.id);
     case Role::MenuBar: {
@@ -111,19 +116,45 @@ int ToolbarWindow::indexOf(int id)
 
 void ToolbarWindow::ensureLayout()
 {
-    if (m_layoutValid && (!m_showsMenu || m_menuRevision == MenuRevision()))
+    RECT client {};
+    if (m_window)
+        GetClientRect(m_window, &client);
+    LONG clientWidth = client.right - client.left;
+    if (m_layoutValid && clientWidth == m_layoutWidth && (!m_showsMenu || m_menuRevision == MenuRevision()))
         return;
     m_menuRevision = MenuRevision();
     m_layoutValid = true;
+    m_layoutWidth = clientWidth;
     m_showsMenu = false;
     int x = 0;
     int row = 0;
     bool wrapPending = false;
-    for (Button& button : m_buttons) {
+    for (size_t i = 0; i < m_buttons.size(); ++i) {
+        Button& button = m_buttons[i];
         if (button.role == Role::MenuBar && button.width < 0)
             m_showsMenu = true;
         if (button.state & TBSTATE_HIDDEN) {
             button.rect = RECT {};
+            continue;
+        }
+        if (button.role == Role::Spacer) {
+            // The adornments after the spacer stay together at the right end
+            // of the last row; when the row has no room left for them, they
+            // open a row of their own.
+            int adornments = 0;
+            for (size_t j = i + 1; j < m_buttons.size(); ++j) {
+                if (m_buttons[j].role == Role::Adornment && !(m_buttons[j].state & TBSTATE_HIDDEN))
+                    adornments += widthOf(m_buttons[j]);
+            }
+            if (wrapPending || (x > 0 && x + adornments > clientWidth)) {
+                ++row;
+                x = 0;
+            }
+            wrapPending = false;
+            int top = row * (m_buttonHeight + 1);
+            int gap = std::max(0, static_cast<int>(clientWidth) - x - adornments);
+            button.rect = RECT { x, top, x + gap, top + m_buttonHeight };
+            x += gap;
             continue;
         }
         if (wrapPending) {
@@ -135,7 +166,8 @@ void ToolbarWindow::ensureLayout()
         int width = widthOf(button);
         button.rect = RECT { x, top, x + width, top + m_buttonHeight };
         x += width;
-        wrapPending = (button.state & TBSTATE_WRAP) != 0;
+        // The adornments keep to one row whatever their state says.
+        wrapPending = button.role != Role::Adornment && (button.state & TBSTATE_WRAP) != 0;
     }
     m_rows = row + 1;
     // A combo box lies over its placeholder wherever the layout puts it.
@@ -255,19 +287,23 @@ bool ToolbarWindow::addAdornments(DWORD flags)
     }
     // Asking again replaces the adornments, so the bar never holds two
     // close buttons.
-    std::erase_if(m_buttons, [](const Button& b) { return b.role == Role::Adornment; });
-    auto add = [this](int id, int image) {
+    std::erase_if(m_buttons, [](const Button& b) { return b.role == Role::Adornment || b.role == Role::Spacer; });
+    auto add = [this](int id, int image, Role role) {
         Button button;
         button.id = id;
         button.image = image;
-        button.role = Role::Adornment;
+        button.role = role;
+        if (role == Role::Spacer)
+            button.style = TBSTYLE_SEP;
         m_buttons.push_back(button);
     };
+    // The spacer (identifier 0, no picture) comes first.
+    add(0, -1, Role::Spacer);
     if (flags & CMDBAR_HELP)
-        add(CE_ADORNMENT_ID_HELP, kAdornmentImageHelp);
+        add(CE_ADORNMENT_ID_HELP, kAdornmentImageHelp, Role::Adornment);
     if (flags & CMDBAR_OK)
-        add(CE_ADORNMENT_ID_OK, kAdornmentImageOk);
-    add(CE_ADORNMENT_ID_CLOSE, kAdornmentImageClose);
+        add(CE_ADORNMENT_ID_OK, kAdornmentImageOk, Role::Adornment);
+    add(CE_ADORNMENT_ID_CLOSE, kAdornmentImageClose, Role::Adornment);
     idsChanged();
     changed();
     return true;
@@ -373,7 +409,8 @@ int ToolbarWindow::hitTest(POINT point)
     ensureLayout();
     for (size_t i = 0; i < m_buttons.size(); ++i) {
         const Button& button = m_buttons[i];
-        if (!(button.state & TBSTATE_HIDDEN) && Contains(button.rect, point))
+        // The spacer is the bar itself, as far as the pen is concerned.
+        if (button.role != Role::Spacer && !(button.state & TBSTATE_HIDDEN) && Contains(button.rect, point))
             return static_cast<int>(i);
     }
     return -1;
@@ -645,6 +682,7 @@ BarView ToolbarWindow::describe()
         out.h = button.rect.bottom - button.rect.top;
         out.wrap = (button.state & TBSTATE_WRAP) != 0;
         out.hidden = (button.state & TBSTATE_HIDDEN) != 0;
+        out.spacer = button.role == Role::Spacer;
         out.tooltip = tooltipOf(i);
         out.drawnWith = button.drawnWith;
         if (button.role == Role::Combo)
@@ -787,6 +825,7 @@ LRESULT ToolbarWindow::handleMessage(HWND window, UINT message, WPARAM wParam, L
         paint();
         return 0;
     case WM_SIZE:
+        m_layoutValid = false;
         if (!m_painting)
             InvalidateRect(window, nullptr, TRUE);
         return 0;

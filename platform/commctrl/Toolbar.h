@@ -15,7 +15,9 @@ namespace ce::commctrl {
 
 class ToolbarWindow : public WindowObject {
 public:
-    enum class Role { Plain, Combo, MenuBar, Adornment };
+    // A Spacer opens the adornments: the gap that puts them at the right end
+    // of the bar's last row. It is laid out, never drawn nor hit.
+    enum class Role { Plain, Combo, MenuBar, Adornment, Spacer };
 
     LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -91,6 +93,8 @@ private:
     bool m_indexValid { false };
     uint64_t m_menuRevision { 0 };
     int m_rows { 1 };
+    // The client width the last layout pass filled.
+    LONG m_layoutWidth { -1 };
     bool m_painting { false };
     // The pen went down on this button (index and id), or on no button.
     bool m_penDown { false };

@@ -209,7 +209,8 @@ TEST_F(BarInteractionTest, CustomDrawAsksPerButtonWhenToldAndRecordsTheImageList
     EXPECT_EQ(view->buttons[1].drawnWith, nullptr);
     EXPECT_EQ(view->buttons[2].drawnWith, mine);
     EXPECT_EQ(view->buttons[3].drawnWith, nullptr);
-    EXPECT_EQ(view->buttons[4].drawnWith, own);
+    EXPECT_EQ(view->buttons[4].drawnWith, nullptr); // the adornments' spacer is never drawn
+    EXPECT_EQ(view->buttons[5].drawnWith, own);
     // Choosing lists while painting asks for no further paint.
     RecordingParent::Pump();
     EXPECT_TRUE(parent.take().empty());

@@ -86,8 +86,9 @@ TEST_F(CommandBarTest, AdornmentBitsChooseHelpAndOkBesideTheAlwaysPresentClose)
         SCOPED_TRACE(c.flags);
         ASSERT_TRUE(CommandBar_AddAdornments(bar, c.flags, 0));
         EXPECT_EQ(AdornmentIds(bar), c.ids);
-        // Asking again replaces them; the item stays first.
-        EXPECT_EQ(SendMessage(bar, TB_BUTTONCOUNT, 0, 0), static_cast<LRESULT>(1 + c.ids.size()));
+        // Asking again replaces them (and their spacer); the item stays first.
+        EXPECT_EQ(SendMessage(bar, TB_BUTTONCOUNT, 0, 0), static_cast<LRESULT>(2 + c.ids.size()));
+        EXPECT_EQ(DescribeBar(bar)->buttons[1].kind, ButtonKind::Separator);
         EXPECT_EQ(SendMessage(bar, TB_COMMANDTOINDEX, 100, 0), 0);
     }
 }
@@ -125,7 +126,7 @@ TEST_F(CommandBarTest, WidthsOfEveryKindAndAdornmentsAfterTheItemsInTheLastRow)
     SendMessage(bar, TB_SETCMDID, 3, 103);
     CommandBar_AddAdornments(bar, CMDBAR_HELP | CMDBAR_OK, 0);
     const int menuWidth = 2 * CE_MENU_CAPTION_PADDING + 8 * CE_MENU_CHAR_WIDTH;
-    const struct {
+    struct {
         int id;
         ButtonKind kind;
         int w;
@@ -134,12 +135,18 @@ TEST_F(CommandBarTest, WidthsOfEveryKindAndAdornmentsAfterTheItemsInTheLastRow)
         { 101, ButtonKind::Separator, CE_TOOLBAR_SEPARATOR_WIDTH },
         { 102, ButtonKind::Combo, 70 },
         { 103, ButtonKind::MenuBar, menuWidth },
+        // The spacer fills the row up to the adornments at the right edge.
+        { 0, ButtonKind::Separator, 0 },
         { 83, ButtonKind::Adornment, CE_ADORNMENT_HELP_WIDTH },
         { 1, ButtonKind::Adornment, CE_ADORNMENT_OK_WIDTH },
         { 16, ButtonKind::Adornment, CE_ADORNMENT_CLOSE_WIDTH },
     };
     auto view = DescribeBar(bar);
     ASSERT_EQ(view->buttons.size(), std::size(expected));
+    const int gap = view->width - (W + CE_TOOLBAR_SEPARATOR_WIDTH + 70 + menuWidth)
+        - (CE_ADORNMENT_HELP_WIDTH + CE_ADORNMENT_OK_WIDTH + CE_ADORNMENT_CLOSE_WIDTH);
+    ASSERT_GT(gap, 0);
+    expected[4].w = gap;
     int x = 0;
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
@@ -407,3 +414,62 @@ TEST_F(CommandBarTest, ParentHearsExactlyWhatTheBarSendsForAFullSession)
 }
 
 } // namespace
+
+// The adornments end at the bar's right edge on its last row, after a spacer
+// that fills that row; a row without room for them gives them a row of their
+// own; the layout follows the bar's width.
+TEST_F(CommandBarTest, AdornmentsEndAtTheRightEdgeOfTheLastRow)
+{
+    const int all = CE_ADORNMENT_HELP_WIDTH + CE_ADORNMENT_OK_WIDTH + CE_ADORNMENT_CLOSE_WIDTH;
+    const struct {
+        int barWidth;
+        int buttons;
+        int wrapAfter; // the button (0-based) that ends the first row, -1 none
+        int rows;
+    } cases[] = {
+        { 300, 4, -1, 1 },           // room left on the one row
+        { 300, 10, -1, 2 },          // 230 + 73 > 300: a row of their own
+        { 150, 3, -1, 1 },           // 69 + 73 <= 150: room
+        { 150, 4, 1, 2 },            // a second row of two, then room
+        { 150, 3, 2, 2 },            // the last button wraps: a row of their own
+        { CE_ADORNMENT_CLOSE_WIDTH, 0, -1, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.barWidth << " px, " << c.buttons << " buttons");
+        while (SendMessage(bar, TB_BUTTONCOUNT, 0, 0) > 0)
+            SendMessage(bar, TB_DELETEBUTTON, 0, 0);
+        MoveWindow(bar, 0, 0, c.barWidth, 23, TRUE);
+        for (int i = 0; i < c.buttons; ++i) {
+            BYTE state = i == c.wrapAfter ? (TBSTATE_ENABLED | TBSTATE_WRAP) : TBSTATE_ENABLED;
+            Insert(bar, { Button(100 + i, state) });
+        }
+        ASSERT_TRUE(CommandBar_AddAdornments(bar, c.barWidth > all ? (CMDBAR_HELP | CMDBAR_OK) : 0, 0));
+        auto view = DescribeBar(bar);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->rows, c.rows);
+        const ButtonView& close = view->buttons.back();
+        EXPECT_EQ(close.id, CE_ADORNMENT_ID_CLOSE);
+        EXPECT_EQ(close.x + close.w, c.barWidth);
+        EXPECT_EQ(close.y, (c.rows - 1) * (CE_TOOLBAR_BUTTON_HEIGHT + 1));
+        const ButtonView& spacer = view->buttons[static_cast<size_t>(c.buttons)];
+        EXPECT_EQ(spacer.kind, ButtonKind::Separator);
+        EXPECT_EQ(spacer.id, 0);
+        EXPECT_EQ(spacer.y, close.y);
+        if (c.buttons > 0 && view->buttons[static_cast<size_t>(c.buttons - 1)].y == spacer.y)
+            EXPECT_EQ(spacer.x, view->buttons[static_cast<size_t>(c.buttons - 1)].x + W);
+        else
+            EXPECT_EQ(spacer.x, 0);
+        for (size_t i = static_cast<size_t>(c.buttons) + 1; i + 1 < view->buttons.size(); ++i)
+            EXPECT_EQ(view->buttons[i].x + view->buttons[i].w, view->buttons[i + 1].x);
+        // A tap on the spacer is a tap on the bar itself.
+        parent.take();
+        if (spacer.w > 0) {
+            ASSERT_TRUE(TapPoint(bar, POINT { spacer.x + spacer.w / 2, spacer.y + 5 }));
+            for (const Heard& h : parent.take())
+                EXPECT_NE(h.message, static_cast<UINT>(WM_COMMAND));
+        }
+    }
+    // A wider bar moves them with its edge.
+    MoveWindow(bar, 0, 0, 280, 23, TRUE);
+    EXPECT_EQ(RectOf(bar, CE_ADORNMENT_ID_CLOSE).right, 280);
+}

@@ -18,7 +18,7 @@ check.cases({
   check.eq(item.Key, case.key, "Key")
   check.eq(item.Index, items.Count, "the new item is the last")
 end)
-check.eq(#host.ui.bar(ctl).buttons - 3, 4, "four items on the bar before the adornments")
+check.eq(#host.ui.bar(ctl).buttons - 4, 4, "four items on the bar before the spacer and the adornments")
 
 -- Unknown kinds add nothing.
 for _, kind in ipairs({ -1, 3, 100 }) do
@@ -83,7 +83,7 @@ check.eq(other.Count, items.Count, "the same items")
 items:Clear()
 check.eq(items.Count, 0, "Clear")
 check.eq(other.Count, 0, "the other collection too")
-check.eq(#host.ui.bar(ctl).buttons, 3, "only the adornments")
+check.eq(#host.ui.bar(ctl).buttons, 4, "only the spacer and the adornments")
 check.eq(items:Add(0, "button").Index, 1, "keys are free again after Clear")
 
 host.destroy(ctl)

@@ -6,7 +6,8 @@ local check = require("check")
 local ctl = host.create("uictl.CommandBarControl")
 local _, _, width = host.rect(ctl)
 
--- A new control's bar: one row of the three adornments, help, OK, close.
+-- A new control's bar: one row of the three adornments, help, OK, close, at
+-- its right end after the spacer that fills the row.
 local bar = host.ui.bar(ctl)
 check.eq(bar.rows, 1, "rows")
 check.eq(bar.height, 23, "height: one row of 22 plus 1")
@@ -16,13 +17,17 @@ check.eq(bar.button_height, 22, "button height")
 check.eq(bar.visible, true, "visible")
 check.truthy(bar.own_imagelist ~= 0, "the bar made its own image list for the adornments")
 check.eq(bar.imagelist, bar.own_imagelist, "the own list is the current one")
-check.eq(#bar.buttons, 3, "three adornments")
+check.eq(#bar.buttons, 4, "the spacer and three adornments")
+check.eq(bar.buttons[1].kind, "separator", "the spacer")
+check.eq(bar.buttons[1].x, 0, "the spacer starts the row")
+check.eq(bar.buttons[1].w, width - 73, "the spacer fills the row up to the adornments")
+check.eq(bar.buttons[1].tooltip, nil, "the spacer has no tooltip slot")
 check.cases({
-  { name = "help", id = 83, x = 0, w = 23 },
-  { name = "OK", id = 1, x = 23, w = 27 },
-  { name = "close", id = 16, x = 50, w = 23 },
+  { name = "help", id = 83, x = width - 73, w = 23 },
+  { name = "OK", id = 1, x = width - 50, w = 27 },
+  { name = "close", id = 16, x = width - 23, w = 23 },
 }, function(case)
-  local index = ({ help = 1, OK = 2, close = 3 })[case.name]
+  local index = ({ help = 2, OK = 3, close = 4 })[case.name]
   local b = bar.buttons[index]
   check.eq(b.kind, "adornment", "kind")
   check.eq(b.id, case.id, "id")
@@ -39,10 +44,10 @@ end)
 
 -- The view follows the control's adornment flags.
 check.cases({
-  { name = "no help and OK", flags = { HelpOkAdornments = false }, ids = { 16 } },
+  { name = "no help and OK", flags = { HelpOkAdornments = false }, ids = { 0, 16 } },
   { name = "none", flags = { HelpOkAdornments = false, CloseAdornment = false, ExtraAdornments = false }, ids = {} },
-  { name = "close alone again", flags = { CloseAdornment = true }, ids = { 16 } },
-  { name = "all", flags = { HelpOkAdornments = true, ExtraAdornments = true }, ids = { 83, 1, 16 } },
+  { name = "close alone again", flags = { CloseAdornment = true }, ids = { 0, 16 } },
+  { name = "all", flags = { HelpOkAdornments = true, ExtraAdornments = true }, ids = { 0, 83, 1, 16 } },
 }, function(case)
   for name, value in pairs(case.flags) do
     ctl[name] = value
@@ -61,7 +66,11 @@ check.eq(host.ui.bar(ctl).width, 200, "width after set_rect")
 -- Drawing records the image list in use for each button.
 host.pump()
 for _, b in ipairs(host.ui.bar(ctl).buttons) do
-  check.eq(b.drawn_with, bar.own_imagelist, "adornment " .. b.id .. " drawn with the bar's own list")
+  if b.kind == "adornment" then
+    check.eq(b.drawn_with, bar.own_imagelist, "adornment " .. b.id .. " drawn with the bar's own list")
+  else
+    check.eq(b.drawn_with, 0, "the spacer is never drawn")
+  end
 end
 
 -- host.imagelist: distinct live handles that the control keeps as given.
@@ -91,4 +100,4 @@ host.release(released)
 check.hr(0x800401FD, host.ui.bar, released)
 check.raises("object expected", host.ui.bar, 5)
 local items = host.ui.bar(ctl) -- the first control is untouched by the others
-check.eq(#items.buttons, 3, "still three adornments")
+check.eq(#items.buttons, 4, "still the spacer and three adornments")

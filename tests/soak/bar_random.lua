@@ -120,7 +120,7 @@ end
 local function checkAll()
   checkCounts()
   local bar = host.ui.bar(ctl)
-  eq(#bar.buttons, #model + 3, "buttons on the bar (items and three adornments)")
+  eq(#bar.buttons, #model + 4, "buttons on the bar (items, the spacer and three adornments)")
   for i, it in ipairs(model) do
     local obj = items:Item(i)
     eq(obj.Kind, it.kind, "Kind of item " .. i)
@@ -193,7 +193,7 @@ ops.clearItems = function()
   model = {}
   stats.clears = stats.clears + 1
   checkCounts()
-  eq(#host.ui.bar(ctl).buttons, 3, "only the adornments after Clear")
+  eq(#host.ui.bar(ctl).buttons, 4, "only the spacer and the adornments after Clear")
   -- Objects of cleared items answer, without touching anything, that
   -- what they wrap is gone.
   for _, h in ipairs(held) do

@@ -76,7 +76,7 @@ TEST(BarWindow, MessagesPassThroughTheAlternateMap)
         EXPECT_EQ(bar.Parent(), parent);
         EXPECT_EQ(GetParent(bar.Window()), parent);
         bar.AddAdornments(0);
-        EXPECT_EQ(bar.ButtonCount(), 1);
+        EXPECT_EQ(bar.ButtonCount(), 2); // the spacer and the close button
         EXPECT_TRUE(owner.Saw(TB_BUTTONCOUNT, 1));
         EXPECT_FALSE(owner.Saw(TB_BUTTONCOUNT, 0));
         EXPECT_EQ(bar.Height(), CE_TOOLBAR_BUTTON_HEIGHT + 1);

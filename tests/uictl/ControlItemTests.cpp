@@ -107,9 +107,11 @@ TEST_F(ControlItems, ClearItemsLeavesCapacityAndChosenAdornments)
     EXPECT_FALSE(IsWindow(oldBar));
     auto buttons = Buttons();
     std::vector<int> ids;
-    for (const auto& b : buttons) {
-        EXPECT_EQ(b.kind, ButtonKind::Adornment);
-        ids.push_back(b.id);
+    ASSERT_FALSE(buttons.empty());
+    EXPECT_EQ(buttons[0].kind, ButtonKind::Separator); // the adornments' spacer
+    for (size_t i = 1; i < buttons.size(); ++i) {
+        EXPECT_EQ(buttons[i].kind, ButtonKind::Adornment);
+        ids.push_back(buttons[i].id);
     }
     EXPECT_EQ(ids, (std::vector<int> { CE_ADORNMENT_ID_HELP, CE_ADORNMENT_ID_OK, CE_ADORNMENT_ID_CLOSE }));
     EXPECT_EQ(m_control->BarImageList(), View().ownImageList);
@@ -117,8 +119,8 @@ TEST_F(ControlItems, ClearItemsLeavesCapacityAndChosenAdornments)
     m_control->put_HelpOkAdornments(VARIANT_FALSE);
     m_control->ClearItems();
     buttons = Buttons();
-    ASSERT_EQ(buttons.size(), 1u);
-    EXPECT_EQ(buttons[0].id, CE_ADORNMENT_ID_CLOSE);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[1].id, CE_ADORNMENT_ID_CLOSE);
 }
 
 // Lookups: bounds, foreign records, the low 16 bits of an id, keys without case, absent keys.

@@ -19,11 +19,12 @@ TEST_F(ControlLayout, NarrowBarWrapsIntoRows)
     EXPECT_EQ(m_control->BarHeight(), kRowHeight);
     for (int i = 0; i < 9; ++i)
         AddButton();
-    // Ten 23-pixel buttons in 120 pixels. With the adornments the last row
-    // keeps room for OK and close (50 pixels): rows end after buttons 3 and
-    // 7. Without them a row ends only where the next button would not fit.
+    // Ten 23-pixel buttons in 120 pixels. With the adornments every row
+    // keeps room for help, OK and close (73 pixels): rows end after buttons
+    // 2, 5 and 8. Without them a row ends only where the next button would
+    // not fit.
     struct Case { bool adornments; std::vector<int> wraps; int rows; };
-    for (const Case& c : { Case { true, { 3, 7 }, 3 }, Case { false, { 4 }, 2 } }) {
+    for (const Case& c : { Case { true, { 2, 5, 8 }, 4 }, Case { false, { 4 }, 2 } }) {
         SCOPED_TRACE(c.adornments);
         VARIANT_BOOL flag = c.adornments ? VARIANT_TRUE : VARIANT_FALSE;
         m_control->put_CloseAdornment(flag);
@@ -140,14 +141,17 @@ TEST_F(ControlLayout, AdornmentFlagsChooseTheButtons)
     m_control->put_CloseAdornment(VARIANT_TRUE);
     EXPECT_EQ(m_control->AdornmentFlags(), 0u);
     auto buttons = Buttons();
-    ASSERT_EQ(buttons.size(), 2u);
-    EXPECT_EQ(buttons[1].id, CE_ADORNMENT_ID_CLOSE);
-    // The first adornment after the items is not counted in the width.
-    EXPECT_EQ(m_control->AdornmentsWidth(), 0);
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_EQ(buttons[1].kind, ButtonKind::Separator);
+    EXPECT_EQ(buttons[2].id, CE_ADORNMENT_ID_CLOSE);
+    // The first button after the items is the bar's spacer, not counted in
+    // the width; every adornment is.
+    EXPECT_EQ(m_control->AdornmentsWidth(), CE_ADORNMENT_CLOSE_WIDTH);
     m_control->put_HelpOkAdornments(VARIANT_TRUE);
     EXPECT_EQ(m_control->AdornmentFlags(), 0x000Bu);
     EXPECT_EQ(AdornmentCount(), 3);
-    EXPECT_EQ(m_control->AdornmentsWidth(), CE_ADORNMENT_OK_WIDTH + CE_ADORNMENT_CLOSE_WIDTH);
+    EXPECT_EQ(m_control->AdornmentsWidth(),
+        CE_ADORNMENT_HELP_WIDTH + CE_ADORNMENT_OK_WIDTH + CE_ADORNMENT_CLOSE_WIDTH);
     // The bar draws the adornments from its own image list.
     EXPECT_EQ(View().imageList, m_control->BarImageList());
 }
@@ -160,8 +164,8 @@ TEST_F(ControlLayout, FlagsBeforeTheWindowAreKept)
     EXPECT_FALSE(m_control->Bar().Exists());
     Embed(RECT { 0, 0, 400, 30 });
     auto buttons = Buttons();
-    ASSERT_EQ(buttons.size(), 1u);
-    EXPECT_EQ(buttons[0].id, CE_ADORNMENT_ID_CLOSE);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[1].id, CE_ADORNMENT_ID_CLOSE);
     EXPECT_NE(m_control->BarImageList(), nullptr);
 }
 
@@ -172,7 +176,7 @@ TEST_F(ControlLayout, ItemsBeforeTheWindowReachTheBar)
     m_control->AddItem(1, nullptr);
     Embed(RECT { 0, 0, 400, 30 });
     auto buttons = Buttons();
-    ASSERT_EQ(buttons.size(), 5u);
+    ASSERT_EQ(buttons.size(), 6u);
     EXPECT_EQ(buttons[0].id, m_control->ItemAt(0)->CommandId());
     EXPECT_EQ(buttons[1].kind, ButtonKind::Combo);
     EXPECT_EQ(m_site->Deactivate(), S_OK);
@@ -180,7 +184,7 @@ TEST_F(ControlLayout, ItemsBeforeTheWindowReachTheBar)
     m_control->Relayout();
     Embed(RECT { 0, 0, 400, 30 });
     buttons = Buttons();
-    ASSERT_EQ(buttons.size(), 5u);
+    ASSERT_EQ(buttons.size(), 6u);
     EXPECT_EQ(buttons[1].kind, ButtonKind::Combo);
 }
 

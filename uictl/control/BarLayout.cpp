@@ -90,7 +90,12 @@ void CommandBarControl::Relayout()
         return;
     ++m_relayoutDepth;
     WrapRows();
+    int room = AdornmentsWidth();
     UpdateAdornments();
+    // The rows were made for the adornments the bar held before; when the
+    // flags changed what it holds, they are made again for the new ones.
+    if (AdornmentsWidth() != room)
+        WrapRows();
     int h = BarHeight();
     LONG w = Width(m_rcPos);
     SIZEL extent { PixelsToHimetric(w), PixelsToHimetric(h) };
