@@ -338,6 +338,10 @@ bool CommandBarControl::InsertMenuBar(MenuBarItem* item)
         return false;
     }
     m_bar.SetCommandId(p, item->CommandId());
+    // A new menu bar button is visible; one whose item is hidden stays
+    // hidden, whatever rebuilt it.
+    if (!item->IsVisible())
+        m_bar.HideButton(item->CommandId(), TRUE);
     Relayout();
     return true;
 }
