@@ -236,6 +236,72 @@ ITypeInfo* DefaultSource(ITypeInfo* coclass)
     return found;
 }
 
+std::string Folded(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+// The names of the events an event interface lists, in its order.
+std::vector<std::string> EventNames(ITypeInfo* events)
+{
+    std::vector<std::string> names;
+    TYPEATTR* attr = nullptr;
+    if (!events || FAILED(events->GetTypeAttr(&attr)))
+        return names;
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* func = nullptr;
+        if (FAILED(events->GetFuncDesc(i, &func)))
+            continue;
+        BSTR name = nullptr;
+        if (SUCCEEDED(events->GetDocumentation(func->memid, &name, nullptr, nullptr, nullptr)) && name)
+            names.push_back(BstrText(name));
+        SysFreeString(name);
+        events->ReleaseFuncDesc(func);
+    }
+    events->ReleaseTypeAttr(attr);
+    return names;
+}
+
+// Checks that every key of the handler table at idx names one of the
+// object's events (in any letter case, as delivery matches them); a
+// misspelt name would otherwise never be called. Fills error and returns
+// false for the first key that does not.
+bool CheckHandlerNames(lua_State* L, int idx, ITypeInfo* events, CallError& error)
+{
+    std::vector<std::string> names = EventNames(events);
+    if (names.empty())
+        return true; // nothing to check against
+    std::vector<std::string> folded;
+    std::string list;
+    for (const auto& name : names) {
+        folded.push_back(Folded(name));
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, idx)) {
+        lua_pop(L, 1);
+        std::string key;
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            key = lua_tostring(L, -1);
+            bool known = false;
+            for (const auto& f : folded)
+                known = known || f == Folded(key);
+            if (known)
+                continue;
+            key = "no event named \"" + key + "\"";
+        } else {
+            key = std::string("a handler key must be an event name, not a ") + luaL_typename(L, -1);
+        }
+        lua_pop(L, 1);
+        error.hr = DISP_E_UNKNOWNNAME;
+        error.description = key + "; the object's events: " + list;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct Connection {
@@ -365,6 +431,10 @@ CE_LUA_FUNCTION(HostConnect)
             if (FAILED(hr))
                 error.description = "the object has no connection point for its events";
         }
+    }
+    if (SUCCEEDED(hr) && lua_istable(L, 2) && !CheckHandlerNames(L, 2, events, error)) {
+        point->Release();
+        hr = error.hr;
     }
     if (FAILED(hr)) {
         if (events)

@@ -1,13 +1,17 @@
 // ctlhost: the scriptable control container.
 //
 //     ctlhost SCRIPT.lua [ARGS...]   run a script (exit 0, or 1 on an uncaught error)
+//     ctlhost - [ARGS...]            run the script read from standard input
+//     ctlhost -i [SCRIPT [ARGS...]]  run the script, then an interactive prompt (Repl.h)
 //     ctlhost --demo                 run examples/demo.lua
 //     ctlhost --list                 list the registered controls
 //     ctlhost --members PROGID       print the members of a control's interfaces
 //
 // Bad command-line use exits with 2.
 #include "HostUi.h"
+#include "Inspect.h"
 #include "LuaHost.h"
+#include "Repl.h"
 #include "Servers.h"
 
 #include "kernel/Kernel.h"
@@ -26,13 +30,19 @@ namespace {
 
 using namespace ce::host;
 
-void Usage()
+// Help asked for goes to stdout; after bad use, to stderr.
+void Usage(std::FILE* out = stderr)
 {
-    std::fprintf(stderr,
-        "usage: ctlhost SCRIPT.lua [ARGS...]\n"
-        "       ctlhost --demo\n"
-        "       ctlhost --list\n"
-        "       ctlhost --members PROGID\n");
+    std::fprintf(out,
+        "usage: ctlhost SCRIPT.lua [ARGS...]   run a script (ARGS in the table arg)\n"
+        "       ctlhost - [ARGS...]            run the script read from standard input\n"
+        "       ctlhost -i [SCRIPT [ARGS...]]  run the script if given, then an interactive Lua prompt\n"
+        "       ctlhost --demo                 run the bundled demo\n"
+        "       ctlhost --list                 list the registered controls\n"
+        "       ctlhost --members PROGID       print the members of a control's interfaces\n"
+        "       ctlhost --help                 this text\n"
+        "Exit status: 0 done, 1 the script raised an error, 2 bad command-line use.\n"
+        "The script interface: docs/host-api.md.\n");
 }
 
 // Keeps error tables (adding a traceback) and turns anything else into a
@@ -94,6 +104,7 @@ void OpenHost(lua_State* L)
     OpenValues(L);
     OpenObjects(L);
     OpenEvents(L);
+    OpenInspect(L);
     OpenLoop(L);
     OpenEmbedding(L);
     OpenPersistence(L);
@@ -103,7 +114,8 @@ void OpenHost(lua_State* L)
     lua_setglobal(L, "host");
 }
 
-int RunScript(const std::string& script, int argc, char** argv, int firstArg)
+// script "" runs no script (ctlhost -i alone), "-" the one on standard input.
+int RunScript(const std::string& script, int argc, char** argv, int firstArg, bool interactive = false)
 {
     lua_State* L = luaL_newstate();
     if (!L) {
@@ -116,7 +128,9 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg)
     luaL_openlibs(L);
     OpenHost(L);
     std::error_code ec;
-    std::string dir = std::filesystem::absolute(script, ec).parent_path().string();
+    bool fromFile = !script.empty() && script != "-";
+    std::string dir = fromFile ? std::filesystem::absolute(script, ec).parent_path().string()
+                               : std::filesystem::current_path(ec).string();
     AddToPath(L, dir);
 
     lua_createtable(L, argc - firstArg, 1);
@@ -131,7 +145,9 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg)
     int status = 0;
     lua_pushcfunction(L, MessageHandler);
     int handler = lua_gettop(L);
-    if (luaL_loadfile(L, script.c_str()) != LUA_OK) {
+    if (script.empty()) {
+        // No script: straight to the prompt.
+    } else if (luaL_loadfilex(L, fromFile ? script.c_str() : nullptr, "t") != LUA_OK) {
         std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
         lua_pop(L, 1);
         status = 1;
@@ -143,6 +159,12 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg)
         status = 1;
     }
     lua_settop(L, 0);
+    if (interactive) {
+        // The prompt starts even after a failing script, to look at what it left.
+        int replStatus = RunRepl(L, ReplHooks { MessageHandler, ReportError });
+        status = status ? status : replStatus;
+        lua_settop(L, 0);
+    }
 
     // Take every control off the form and let Lua release every value
     // before checking that nothing is left alive.
@@ -175,7 +197,7 @@ int main(int argc, char** argv)
     }
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
-        Usage();
+        Usage(stdout);
         return 0;
     }
     if (first == "--list") {
@@ -198,13 +220,29 @@ int main(int argc, char** argv)
     }
     std::string script;
     int firstArg = 2;
-    if (first == "--demo") {
+    bool interactive = false;
+    if (first == "-i") {
+        interactive = true;
+        if (argc == 2) {
+            RegisterServers();
+            return RunScript("", argc, argv, argc, true);
+        }
+        script = argv[2];
+        firstArg = 3;
+        if (script == "-") {
+            std::fprintf(stderr, "ctlhost: -i reads its lines from standard input; give the script as a file\n");
+            return 2;
+        }
+    } else if (first == "-") {
+        RegisterServers();
+        return RunScript("-", argc, argv, firstArg);
+    } else if (first == "--demo") {
         if (argc != 2) {
             Usage();
             return 2;
         }
         script = std::string(CTLHOST_EXAMPLES_DIR) + "/demo.lua";
-    } else if (first.rfind("--", 0) == 0) {
+    } else if (first.size() > 1 && first[0] == '-') {
         std::fprintf(stderr, "ctlhost: unknown option %s\n", first.c_str());
         Usage();
         return 2;
@@ -219,5 +257,5 @@ int main(int argc, char** argv)
         return 2;
     }
     RegisterServers();
-    return RunScript(script, argc, argv, firstArg);
+    return RunScript(script, argc, argv, firstArg, interactive);
 }

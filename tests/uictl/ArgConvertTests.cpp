@@ -101,12 +101,14 @@ TEST(ArgConvert, WholeNumberTable)
     for (const NumberCase& c : cases) {
         LONG n = 12345;
         EXPECT_EQ(ce::WholeNumber(c.value, ce::NumberText::Refuse, &n), c.refused) << c.name;
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(n, c.refusedValue) << c.name;
+        }
         n = 12345;
         EXPECT_EQ(ce::WholeNumber(c.value, ce::NumberText::Convert, &n), c.converted) << c.name;
-        if (c.converted)
+        if (c.converted) {
             EXPECT_EQ(n, c.convertedValue) << c.name;
+        }
     }
     SafeArrayDestroy(array);
 }

@@ -85,4 +85,36 @@ function check.cases(cases, fn)
   end
 end
 
+-- The build folder: the one holding lib/ with the test control the script
+-- tests name (CTLHOST_EXTRA_SERVERS), else nil.
+function check.build_dir()
+  local extra = os.getenv("CTLHOST_EXTRA_SERVERS")
+  return extra and extra:match("^(.-)/lib/[^/:]+$")
+end
+
+-- bin/ctlhost of that build, else the running program as /proc knows it
+-- (under valgrind, valgrind's own).
+function check.program()
+  local build = check.build_dir()
+  local program = build and build .. "/bin/ctlhost"
+  local found = program and io.open(program, "rb")
+  if found then
+    found:close()
+    return program
+  end
+  local p = io.popen("readlink /proc/$PPID/exe")
+  program = p:read("l")
+  p:close()
+  return program
+end
+
+-- A new empty folder for the test's files, inside the build (tmp/NAME.N),
+-- and a function that removes it. Nothing is left outside the build.
+function check.tempdir(name)
+  local base = (check.build_dir() or ".") .. "/tmp"
+  local dir = string.format("%s/%s.%d", base, name, math.floor(host.time() * 1000) % 1000000000)
+  assert(os.execute("rm -rf '" .. dir .. "' && mkdir -p '" .. dir .. "'"), "cannot make " .. dir)
+  return dir, function() os.execute("rm -rf '" .. dir .. "'") end
+end
+
 return check
