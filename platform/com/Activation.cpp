@@ -3,8 +3,12 @@
 #include "com/Com.h"
 #include "com/ComUtil.h"
 #include "com/Registry.h"
+#include "com/RegistryStore.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +58,29 @@ bool ReadDefaultString(const std::u16string& path, std::u16string& out)
     return true;
 }
 
+// A library the registry names runs with the caller's rights, so it is
+// loaded only when no one else could have written it: the file and its
+// folder belong to this user or root and are writable by no one else. A
+// refusal is reported once per library.
+HRESULT CheckLibraryTrust(const std::u16string& path)
+{
+    std::string file = ToUtf8(path);
+    char* real = ::realpath(file.c_str(), nullptr);
+    if (!real)
+        return CO_E_DLLNOTFOUND;
+    file = real;
+    std::free(real);
+    std::string problem = FileTrustProblem(file);
+    if (problem.empty())
+        return S_OK;
+    static auto* reported = new std::set<std::string>();
+    if (reported->insert(file).second)
+        std::fprintf(stderr, "ceplatform: refusing to load %s, named by the registry file %s: %s; a library the "
+            "registry names must belong to you or root and be writable by no one else\n",
+            file.c_str(), ce::RegistryFilePath().c_str(), problem.c_str());
+    return E_ACCESSDENIED;
+}
+
 std::u16string GuidText(REFGUID guid)
 {
     char16_t buffer[CE_GUID_STRING_CHARS];
@@ -99,6 +126,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     if (it != Libraries().end()) {
         library = it->second;
     } else {
+        if (HRESULT refused = CheckLibraryTrust(path); FAILED(refused))
+            return refused;
         library = LoadLibrary(path.c_str());
         if (!library)
             return GetLastError() == ERROR_DLL_INIT_FAILED ? CO_E_ERRORINDLL : CO_E_DLLNOTFOUND;

@@ -151,6 +151,8 @@ public:
 private:
     std::vector<Token> m_tokens;
     size_t m_pos { 0 };
+    // Levels of keys open below the root (its own block is level 0).
+    size_t m_depth { 0 };
 
     bool AtEnd() const { return m_pos >= m_tokens.size(); }
 
@@ -330,6 +332,10 @@ private:
                 node.flag = KeyFlag::Delete;
                 ++m_pos;
             }
+            // Keys nest at most 512 levels below the root, as in the registry
+            // (and the parser's own recursion stays as shallow).
+            if (m_depth + 1 > kMaxKeyDepth)
+                Fail("keys nested more than 512 levels deep", &first);
             const Token& nameToken = Name("a key name");
             if (nameToken.text.find(u'\\') != std::u16string::npos || nameToken.text.size() > 255)
                 Fail("bad key name", &nameToken);
@@ -340,7 +346,9 @@ private:
             }
             if (PeekIs(u"{")) {
                 ++m_pos;
+                ++m_depth;
                 node.children = ParseBlock(true);
+                --m_depth;
             }
             nodes.push_back(std::move(node));
         }

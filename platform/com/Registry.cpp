@@ -86,6 +86,9 @@ LONG Resolve(HKEY hKey, const char16_t* subKey, OpenKey& out)
     std::vector<std::u16string> parts;
     if (!SplitKeyPath(subKey, parts))
         return ERROR_INVALID_PARAMETER;
+    // The device's registry nests keys at most 512 levels below a root.
+    if (out.path.size() + parts.size() > kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
     for (auto& part : parts)
         out.path.push_back(std::move(part));
     return ERROR_SUCCESS;

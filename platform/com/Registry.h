@@ -7,11 +7,24 @@
 //     RegSetValueEx(key, nullptr, 0, REG_SZ, (const BYTE*)path, bytes);
 //     RegCloseKey(key);
 //
-// The file is named by the environment variable CEPLATFORM_REGISTRY, else it
-// is $XDG_DATA_HOME/ceplatform/registry (or ~/.local/share/ceplatform/registry).
-// Every change takes an exclusive lock on FILE.lock, reads the file again,
-// applies the change and replaces the file atomically, so processes that
-// register at the same time keep each other's keys. Reads use the copy in
+// The file is named by the environment variable CEPLATFORM_REGISTRY, else by
+// the program (SetDefaultRegistryFile), else it is
+// $XDG_DATA_HOME/ceplatform/registry (or ~/.local/share/ceplatform/registry,
+// or with no home $XDG_RUNTIME_DIR/ceplatform/registry; with none of them
+// there is no registry). A path that is a symbolic link is resolved once and
+// the file it names is the one read and replaced.
+//
+// The registry decides which libraries run, so the file and its folder must
+// belong to the user or to root and be writable by no one else (group or
+// others); otherwise every call answers ERROR_ACCESS_DENIED and a message
+// saying why goes to stderr once. Activation loads a library the registry
+// names only under the same rule.
+//
+// Every change takes an exclusive lock on FILE.lock (never through a link),
+// reads the file again, applies the change and replaces the file atomically
+// (a new file made beside it, flushed, renamed over it), so processes that
+// register at the same time keep each other's keys. Keys nest at most 512
+// levels below their root; a file holding a deeper one is damaged. Reads use the copy in
 // memory while the file is unchanged. A file that fails to load is never
 // overwritten by a worse one: the last good copy (FILE.bak) is used and a
 // message goes to stderr once; when no good copy exists the calls answer
@@ -37,6 +50,10 @@ typedef DWORD REGSAM;
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)0x80000001u)
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)0x80000002u)
 #define HKEY_USERS ((HKEY)(ULONG_PTR)0x80000003u)
+
+#ifndef ERROR_CANCELLED
+#define ERROR_CANCELLED 1223
+#endif
 
 #define REG_NONE 0u
 #define REG_SZ 1u
@@ -110,5 +127,44 @@ CEAPI LONG ResetRegistry();
 CEAPI LONG RegistryLoadStatus();
 // True when a damaged file was replaced by its backup on the last load.
 CEAPI bool RegistryRecoveredFromBackup();
+// The file to use when CEPLATFORM_REGISTRY is unset (a program that keeps
+// its own registry, such as one per installation); "" for the per-user
+// default. Takes effect on the next use or ReloadRegistry.
+CEAPI void SetDefaultRegistryFile(const std::string& path);
+
+// A group of changes written to the file once: from Begin to Commit the
+// calling thread's changes go to a copy held under the file lock (other
+// threads and processes wait), and Commit writes them in one replacement of
+// the file. Cancel drops them. Groups nest; the outermost Commit writes.
+// Begin answers what a change would (ERROR_REGISTRY_CORRUPT,
+// ERROR_ACCESS_DENIED, ERROR_CANTWRITE) and then no group is open.
+CEAPI LONG BeginRegistryChanges();
+CEAPI LONG CommitRegistryChanges();
+CEAPI void CancelRegistryChanges();
+
+// Begins a group and cancels it on scope exit unless committed.
+class RegistryChanges {
+public:
+    RegistryChanges() : m_status(BeginRegistryChanges()) {}
+    ~RegistryChanges()
+    {
+        if (m_status == ERROR_SUCCESS && !m_done)
+            CancelRegistryChanges();
+    }
+    RegistryChanges(const RegistryChanges&) = delete;
+    RegistryChanges& operator=(const RegistryChanges&) = delete;
+    LONG Status() const { return m_status; }
+    LONG Commit()
+    {
+        if (m_status != ERROR_SUCCESS || m_done)
+            return m_status;
+        m_done = true;
+        return CommitRegistryChanges();
+    }
+
+private:
+    LONG m_status;
+    bool m_done { false };
+};
 
 } // namespace ce

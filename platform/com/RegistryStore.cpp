@@ -2,15 +2,21 @@
 //
 // File format (ASCII text, one record a line):
 //
-//     CEREG 1
-//     K HKCR\CLSID\{00000000-0000-0000-0000-000000000001}
+//     CEREG 2
+//     K HKCR
+//     C 1 CLSID
+//     C 2 {00000000-0000-0000-0000-000000000001}
 //     V @ 1 s:My%0020class
 //     V ThreadingModel 1 s:Apartment
 //     V Flags 4 x:0a000000
-//     END 4 9ae16a3b2f90e1ad
+//     END 6 9ae16a3b2f90e1ad
 //
-// "K" names a key by its root (HKCR, HKCU, HKLM, HKU) and its path; the "V"
-// lines after it are that key's values: name ("@" for the default value),
+// "K" names a root (HKCR, HKCU, HKLM, HKU); "C LEVEL NAME" a key LEVEL levels
+// below it, the child of the key last named one level up, so each key's line
+// holds its own name only and a file grows with the tree, not with its depth
+// squared. Files of the first version name each key by its root and whole
+// path ("K HKCR\CLSID\{...}") and are still read. The "V" lines after a key
+// are that key's values: name ("@" for the default value),
 // type number, and data either as "s:" text (REG_SZ and REG_EXPAND_SZ data
 // ending in a single NUL, which is implied) or as "x:" hex bytes. In names and
 // texts every character outside '!'..'~', and each of '%', '@', '\', is written
@@ -20,11 +26,15 @@
 // So is a file holding a name that no call could pass: a key name must be 1
 // to 255 characters without '\' or NUL, a value name must hold no NUL. Such a
 // file can only come from editing or damage, so it takes the same path as
-// any other bad record (the backup stands in) rather than losing those keys.
+// any other bad record (the backup stands in) rather than losing those keys;
+// so does a key more than 512 levels below its root.
 //
-// Every change is written to FILE.bak and then to FILE, each through a
-// temporary file that is flushed and renamed; a damaged FILE is set aside as
-// FILE.damaged when the next change replaces it.
+// Every change is written to FILE through a new file made beside it (mkstemp:
+// never a name someone else made), flushed, renamed over FILE, and the folder
+// flushed: one rename and one flush of the file and of its folder per change.
+// The same text then goes to FILE.bak the same way without the flushes: FILE
+// is the durable copy, the backup stands in when FILE is found damaged. A
+// damaged FILE is set aside as FILE.damaged when the next change replaces it.
 #include "com/RegistryStore.h"
 
 #include "com/ComUtil.h"
@@ -36,11 +46,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace ce::comimpl {
+
+namespace {
+// ReadWholeFile's answer for something other than a regular file.
+constexpr int EFTYPE_NOT_REGULAR = -1;
+} // namespace
 
 // ---------------------------------------------------------------------------
 // The tree.
@@ -87,13 +103,50 @@ bool RegKey::RemoveValue(std::u16string_view valueName)
     return values.erase(Fold(valueName)) > 0;
 }
 
+RegKey::~RegKey()
+{
+    // Children are detached onto a list of our own before they go, so no
+    // destructor below this one has anything under it.
+    std::vector<std::unique_ptr<RegKey>> pending;
+    for (auto& [folded, child] : subkeys)
+        pending.push_back(std::move(child));
+    subkeys.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<RegKey> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& [folded, child] : key->subkeys)
+            pending.push_back(std::move(child));
+        key->subkeys.clear();
+    }
+}
+
+namespace {
+
+// Copies the subtrees of `from` into `to` (which has none), iteratively.
+void CopyChildren(const RegKey& from, RegKey& to)
+{
+    std::vector<std::pair<const RegKey*, RegKey*>> pending { { &from, &to } };
+    while (!pending.empty()) {
+        auto [source, target] = pending.back();
+        pending.pop_back();
+        for (auto& [folded, child] : source->subkeys) {
+            auto copy = std::make_unique<RegKey>();
+            copy->name = child->name;
+            copy->values = child->values;
+            pending.emplace_back(child.get(), copy.get());
+            target->subkeys.emplace(folded, std::move(copy));
+        }
+    }
+}
+
+} // namespace
+
 std::unique_ptr<RegKey> RegKey::Clone() const
 {
     auto copy = std::make_unique<RegKey>();
     copy->name = name;
     copy->values = values;
-    for (auto& [folded, child] : subkeys)
-        copy->subkeys.emplace(folded, child->Clone());
+    CopyChildren(*this, *copy);
     return copy;
 }
 
@@ -101,8 +154,9 @@ RegTree RegTree::Clone() const
 {
     RegTree copy;
     for (int i = 0; i < kRootCount; ++i) {
-        auto root = roots[i].Clone();
-        copy.roots[i] = std::move(*root);
+        copy.roots[i].name = roots[i].name;
+        copy.roots[i].values = roots[i].values;
+        CopyChildren(roots[i], copy.roots[i]);
     }
     return copy;
 }
@@ -147,7 +201,8 @@ bool SplitKeyPath(const char16_t* path, std::vector<std::u16string>& parts)
 namespace {
 
 const char* const kRootNames[kRootCount] = { "HKCR", "HKCU", "HKLM", "HKU" };
-const char kHeader[] = "CEREG 1";
+const char kHeader[] = "CEREG 2";
+const char kFirstHeader[] = "CEREG 1";
 
 uint64_t Fnv1a(const char* data, size_t size)
 {
@@ -239,12 +294,8 @@ bool IsPlainString(const RegValue& value)
     return true;
 }
 
-void WriteKey(std::string& out, size_t& records, const RegKey& key, const std::string& path)
+void WriteValues(std::string& out, size_t& records, const RegKey& key)
 {
-    out += "K ";
-    out += path;
-    out += '\n';
-    ++records;
     for (auto& [folded, value] : key.values) {
         out += "V ";
         if (value.name.empty())
@@ -270,11 +321,34 @@ void WriteKey(std::string& out, size_t& records, const RegKey& key, const std::s
         out += '\n';
         ++records;
     }
-    for (auto& [folded, child] : key.subkeys) {
-        std::string childPath = path;
-        childPath += '\\';
-        AppendEscaped(childPath, child->name);
-        WriteKey(out, records, *child, childPath);
+}
+
+// One root and everything under it, depth first, with a stack of our own.
+void WriteRoot(std::string& out, size_t& records, const RegKey& root, const char* rootName)
+{
+    out += "K ";
+    out += rootName;
+    out += '\n';
+    ++records;
+    WriteValues(out, records, root);
+    using Position = std::map<std::u16string, std::unique_ptr<RegKey>>::const_iterator;
+    std::vector<std::pair<const RegKey*, Position>> stack { { &root, root.subkeys.begin() } };
+    while (!stack.empty()) {
+        auto& [key, next] = stack.back();
+        if (next == key->subkeys.end()) {
+            stack.pop_back();
+            continue;
+        }
+        const RegKey* child = next->second.get();
+        ++next;
+        out += "C ";
+        out += std::to_string(stack.size());
+        out += ' ';
+        AppendEscaped(out, child->name);
+        out += '\n';
+        ++records;
+        WriteValues(out, records, *child);
+        stack.emplace_back(child, child->subkeys.begin());
     }
 }
 
@@ -286,7 +360,7 @@ std::string Serialize(const RegTree& tree)
     for (int i = 0; i < kRootCount; ++i) {
         if (tree.roots[i].subkeys.empty() && tree.roots[i].values.empty())
             continue;
-        WriteKey(out, records, tree.roots[i], kRootNames[i]);
+        WriteRoot(out, records, tree.roots[i], kRootNames[i]);
     }
     char trailer[64];
     std::snprintf(trailer, sizeof trailer, "END %zu %016llx\n", records,
@@ -302,6 +376,8 @@ bool Parse(const std::string& text, RegTree& tree, std::string& why)
     size_t lineNo = 0;
     size_t records = 0;
     RegKey* current = nullptr;
+    // The keys from the root down to the one named last (for "C" records).
+    std::vector<RegKey*> path;
     bool sawHeader = false;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -318,7 +394,7 @@ bool Parse(const std::string& text, RegTree& tree, std::string& why)
             return false;
         };
         if (!sawHeader) {
-            if (line != kHeader)
+            if (line != kHeader && line != kFirstHeader)
                 return fail("unknown header");
             sawHeader = true;
             continue;
@@ -338,9 +414,9 @@ bool Parse(const std::string& text, RegTree& tree, std::string& why)
             return true;
         }
         if (line.starts_with("K ")) {
-            std::string_view path = line.substr(2);
-            size_t sep = path.find('\\');
-            std::string_view rootName = path.substr(0, sep);
+            std::string_view keyPath = line.substr(2);
+            size_t sep = keyPath.find('\\');
+            std::string_view rootName = keyPath.substr(0, sep);
             int root = -1;
             for (int i = 0; i < kRootCount; ++i) {
                 if (rootName == kRootNames[i])
@@ -349,14 +425,40 @@ bool Parse(const std::string& text, RegTree& tree, std::string& why)
             if (root < 0)
                 return fail("unknown root");
             current = &tree.roots[root];
+            path.assign(1, current);
             while (sep != std::string_view::npos) {
-                path = path.substr(sep + 1);
-                sep = path.find('\\');
+                keyPath = keyPath.substr(sep + 1);
+                sep = keyPath.find('\\');
                 std::u16string name;
-                if (!Unescape(path.substr(0, sep), name) || !IsReachableKeyName(name))
+                if (!Unescape(keyPath.substr(0, sep), name) || !IsReachableKeyName(name))
                     return fail("bad key name");
+                if (path.size() > kMaxKeyDepth)
+                    return fail("key nested too deep");
                 current = &current->CreateChild(name);
+                path.push_back(current);
             }
+            ++records;
+            continue;
+        }
+        if (line.starts_with("C ")) {
+            std::string_view rest = line.substr(2);
+            size_t space = rest.find(' ');
+            if (space == std::string_view::npos || space == 0 || space > 4
+                || rest.substr(0, space).find_first_not_of("0123456789") != std::string_view::npos)
+                return fail("bad key line");
+            size_t level = 0;
+            for (char c : rest.substr(0, space))
+                level = level * 10 + size_t(c - '0');
+            if (level > kMaxKeyDepth)
+                return fail("key nested too deep");
+            if (level == 0 || level > path.size())
+                return fail("key without its parent");
+            std::u16string name;
+            if (!Unescape(rest.substr(space + 1), name) || !IsReachableKeyName(name))
+                return fail("bad key name");
+            path.resize(level);
+            current = &path.back()->CreateChild(name);
+            path.push_back(current);
             ++records;
             continue;
         }
@@ -442,19 +544,31 @@ FileId IdOf(const struct stat& st)
     return id;
 }
 
-// 0 on success, ENOENT when missing, another errno otherwise.
-int ReadWholeFile(const std::string& path, std::string& text, FileId& id)
+// 0 on success, ENOENT when missing, another errno otherwise. The file is
+// opened without following a link; one that is not a regular file, or that
+// fails the trust rule (`trust` says why), is not read.
+int ReadWholeFile(const std::string& path, std::string& text, FileId& id, std::string* trust = nullptr)
 {
     text.clear();
     id = FileId();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return errno;
+        return errno == ELOOP ? EMLINK : errno;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
         return e;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EFTYPE_NOT_REGULAR;
+    }
+    if (std::string problem = TrustProblem(st); !problem.empty()) {
+        if (trust)
+            *trust = problem;
+        ::close(fd);
+        return EACCES;
     }
     id = IdOf(st);
     char buffer[65536];
@@ -485,29 +599,39 @@ std::string DirectoryOf(const std::string& path)
     return path.substr(0, slash);
 }
 
+// Makes the missing folders of `dir`, outermost first, for this user only.
 void MakeDirectories(const std::string& dir)
 {
-    if (dir.empty() || dir == "/" || dir == ".")
-        return;
+    std::vector<std::string> missing;
+    std::string current = dir;
     struct stat st;
-    if (::stat(dir.c_str(), &st) == 0)
-        return;
-    MakeDirectories(DirectoryOf(dir));
-    ::mkdir(dir.c_str(), 0755);
+    while (!current.empty() && current != "/" && current != "." && ::stat(current.c_str(), &st) != 0) {
+        missing.push_back(current);
+        current = DirectoryOf(current);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        ::mkdir(it->c_str(), 0700);
 }
 
-// Writes a temporary file beside `path`, flushes it to the disk and renames
-// it over `path`, so readers see either the old or the new file, whole.
-bool WriteAtomically(const std::string& path, const std::string& text, FileId* id)
+// Writes `text` to a new file beside `path` (mkstemp: never a name someone
+// else made), optionally flushes it, renames it over `path` and flushes the
+// folder. Readers see either the old or the new file, whole. The new file
+// keeps the old one's permissions (without write access for others), else
+// rw-r--r--.
+bool WriteReplacing(const std::string& path, const std::string& text, FileId* id, bool flush)
 {
-    static std::atomic<unsigned> counter { 0 };
-    std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string pattern = path + ".tmp.XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    const std::string& temp = pattern;
+    mode_t mode = 0644;
+    struct stat old;
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 0755;
+    bool ok = ::fchmod(fd, mode) == 0;
     size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
+    while (ok && done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -517,7 +641,7 @@ bool WriteAtomically(const std::string& path, const std::string& text, FileId* i
         }
         done += size_t(n);
     }
-    if (ok && ::fsync(fd) != 0)
+    if (ok && flush && ::fsync(fd) != 0)
         ok = false;
     struct stat st;
     if (ok && id) {
@@ -526,56 +650,163 @@ bool WriteAtomically(const std::string& path, const std::string& text, FileId* i
         else
             ok = false;
     }
-    ::close(fd);
+    if (::close(fd) != 0)
+        ok = false;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
         ok = false;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
-    int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+    if (flush) {
+        int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
     }
     return true;
 }
 
-std::string DefaultPath()
+std::string& ProgramDefault()
+{
+    static std::string* path = new std::string();
+    return *path;
+}
+
+// The registry file by the rules of Registry.h, or "" with `why` set.
+std::string DefaultPath(std::string& why)
 {
     if (const char* env = std::getenv("CEPLATFORM_REGISTRY"); env && *env)
         return env;
+    if (!ProgramDefault().empty())
+        return ProgramDefault();
     std::string base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
         base = xdg;
     else if (const char* home = std::getenv("HOME"); home && *home)
         base = std::string(home) + "/.local/share";
-    else
-        base = "/tmp";
+    else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        base = runtime;
+    if (base.empty()) {
+        why = "no registry file: neither CEPLATFORM_REGISTRY, XDG_DATA_HOME, HOME nor XDG_RUNTIME_DIR is set";
+        return {};
+    }
     return base + "/ceplatform/registry";
 }
+
+// Follows `path` while it is a symbolic link (the file it finally names may
+// not exist yet); "" with `why` set for a loop.
+std::string FollowLinks(std::string path, std::string& why)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            if (hops == 0)
+                return path;
+            // Canonical once the target exists; its folder otherwise.
+            if (char* real = ::realpath(path.c_str(), nullptr)) {
+                path = real;
+                std::free(real);
+            }
+            return path;
+        }
+        std::string target(size_t(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || size_t(n) >= target.size()) {
+            why = "cannot read the symbolic link " + path;
+            return {};
+        }
+        target.resize(size_t(n));
+        path = target.starts_with('/') ? target : DirectoryOf(path) + "/" + target;
+    }
+    why = "too many symbolic links at " + path;
+    return {};
+}
+
+const char kTrustRule[] = "a registry file and its folder must belong to you or root and be writable by no one else";
+
+} // namespace
+
+std::string TrustProblem(const struct stat& st)
+{
+    uid_t me = ::geteuid();
+    if (st.st_uid != me && st.st_uid != 0) {
+        std::string owner = std::to_string(st.st_uid);
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        char buffer[1024];
+        if (::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+            owner = std::string(found->pw_name) + " (" + owner + ")";
+        return "belongs to user " + owner;
+    }
+    bool group = st.st_mode & S_IWGRP, others = st.st_mode & S_IWOTH;
+    if (group || others) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        return std::string("is writable by ") + (group && others ? "its group and others" : group ? "its group" : "others")
+            + " (mode " + mode + ")";
+    }
+    return {};
+}
+
+std::string FileTrustProblem(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return path + " cannot be resolved: " + std::strerror(errno);
+    std::string file = real;
+    std::free(real);
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0)
+        return file + ": " + std::strerror(errno);
+    if (std::string problem = TrustProblem(st); !problem.empty())
+        return file + " " + problem;
+    std::string dir = DirectoryOf(file);
+    if (::stat(dir.c_str(), &st) != 0)
+        return dir + ": " + std::strerror(errno);
+    if (std::string problem = TrustProblem(st); !problem.empty())
+        return "its folder " + dir + " " + problem;
+    return {};
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The store.
 
+thread_local int t_groupDepth = 0;
+
 class Store {
 public:
-    std::mutex m_mutex;
+    std::recursive_mutex m_mutex;
     bool m_pathKnown { false };
     std::string m_path;
+    // Why there is no usable path ("" when there is one).
+    std::string m_pathProblem;
     bool m_loaded { false };
     FileId m_id;
     RegTree m_tree;
     LONG m_status { ERROR_SUCCESS };
     bool m_fromBackup { false };
     bool m_unusable { false };
+    // Why the file or its folder is refused ("" when trusted).
+    std::string m_refused;
     FileId m_warnedId;
-    bool m_warned { false };
+    std::string m_warnedMessage;
+    // The open group of changes (of the thread holding m_mutex).
+    int m_groupLockFd { -1 };
+    RegTree m_groupTree;
+    bool m_groupChanged { false };
+    bool m_groupCancelled { false };
 
     const std::string& Path()
     {
         if (!m_pathKnown) {
-            m_path = DefaultPath();
+            m_pathProblem.clear();
+            std::string raw = DefaultPath(m_pathProblem);
+            // A link is resolved once: the file it names is the registry.
+            m_path = raw.empty() ? raw : FollowLinks(raw, m_pathProblem);
             m_pathKnown = true;
         }
         return m_path;
@@ -583,11 +814,39 @@ public:
 
     void Warn(const std::string& message)
     {
-        if (m_warned && m_warnedId == m_id)
+        if (m_warnedMessage == message && m_warnedId == m_id)
             return;
-        m_warned = true;
+        m_warnedMessage = message;
         m_warnedId = m_id;
         std::fprintf(stderr, "ceplatform: %s\n", message.c_str());
+    }
+
+    void Refuse(const std::string& problem)
+    {
+        m_refused = problem;
+        m_tree = RegTree();
+        m_loaded = false;
+        Warn("refusing the registry file " + (m_path.empty() ? std::string("(none)") : m_path) + ": " + problem
+            + (m_pathProblem.empty() ? std::string("; ") + kTrustRule : std::string()));
+    }
+
+    // Checks the folder; false (and refused) when it fails the trust rule.
+    bool FolderTrusted()
+    {
+        if (!m_pathProblem.empty()) {
+            Refuse(m_pathProblem);
+            return false;
+        }
+        std::string dir = DirectoryOf(m_path);
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0) {
+            if (std::string problem = TrustProblem(st); !problem.empty()) {
+                Refuse("its folder " + dir + " " + problem);
+                return false;
+            }
+        }
+        m_refused.clear();
+        return true;
     }
 
     // Brings the tree up to date with the file; with `force` it is read even
@@ -597,11 +856,22 @@ public:
         const std::string& path = Path();
         // A cheap look first: most calls find the file as it was.
         struct stat st;
-        if (!force && m_loaded && ::stat(path.c_str(), &st) == 0 && IdOf(st) == m_id)
+        if (!force && m_loaded && m_refused.empty() && ::lstat(path.c_str(), &st) == 0 && IdOf(st) == m_id)
+            return;
+        if (!FolderTrusted())
             return;
         std::string text;
         FileId id;
-        int err = ReadWholeFile(path, text, id);
+        std::string trust;
+        int err = ReadWholeFile(path, text, id, &trust);
+        if (!trust.empty()) {
+            Refuse("it " + trust);
+            return;
+        }
+        if (err == EMLINK) {
+            Refuse("it was replaced by a symbolic link after the path was resolved");
+            return;
+        }
         // A missing file is an empty registry (the first run, or after removal).
         if (err == ENOENT) {
             if (m_loaded && !m_id.exists && !force)
@@ -627,7 +897,9 @@ public:
             m_unusable = false;
             return;
         }
-        if (err != 0)
+        if (err == EFTYPE_NOT_REGULAR)
+            why = "not a regular file";
+        else if (err != 0)
             why = std::strerror(err);
         m_status = ERROR_REGISTRY_CORRUPT;
         std::string backupText;
@@ -647,56 +919,166 @@ public:
              ") and has no usable backup; the registry is unavailable until the file is repaired or removed");
     }
 
-    LONG Modify(const std::function<LONG(RegTree&, bool&)>& fn)
+    // The answer of a call made now, from the state Refresh left.
+    LONG Usable() const
     {
+        if (!m_refused.empty())
+            return ERROR_ACCESS_DENIED;
+        if (m_unusable)
+            return ERROR_REGISTRY_CORRUPT;
+        return ERROR_SUCCESS;
+    }
+
+    // Takes the lock file (made if missing, never through a link).
+    LONG LockFile(int& lockFd)
+    {
+        lockFd = -1;
         const std::string& path = Path();
+        if (!m_pathProblem.empty()) {
+            Refuse(m_pathProblem);
+            return ERROR_ACCESS_DENIED;
+        }
         MakeDirectories(DirectoryOf(path));
+        if (!FolderTrusted())
+            return ERROR_ACCESS_DENIED;
         std::string lockPath = path + ".lock";
-        int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (lockFd < 0)
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (fd < 0) {
+            if (errno == ELOOP) {
+                Refuse("its lock file " + lockPath + " is a symbolic link");
+                return ERROR_ACCESS_DENIED;
+            }
             return ERROR_CANTWRITE;
-        while (::flock(lockFd, LOCK_EX) != 0) {
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return ERROR_CANTWRITE;
+        }
+        while (::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
-                ::close(lockFd);
+                ::close(fd);
                 return ERROR_CANTWRITE;
             }
         }
-        LONG result = ModifyLocked(path, fn);
+        lockFd = fd;
+        return ERROR_SUCCESS;
+    }
+
+    static void UnlockFile(int lockFd)
+    {
+        if (lockFd < 0)
+            return;
         ::flock(lockFd, LOCK_UN);
         ::close(lockFd);
+    }
+
+    LONG Modify(const std::function<LONG(RegTree&, bool&)>& fn)
+    {
+        if (t_groupDepth > 0) {
+            // Inside a group: the group's copy takes the change; the file waits.
+            RegTree copy = m_groupTree.Clone();
+            bool changed = false;
+            LONG result = fn(copy, changed);
+            if (result == ERROR_SUCCESS && changed) {
+                m_groupTree = std::move(copy);
+                m_groupChanged = true;
+            }
+            return result;
+        }
+        int lockFd = -1;
+        if (LONG rc = LockFile(lockFd))
+            return rc;
+        LONG result = ModifyLocked(fn);
+        UnlockFile(lockFd);
         return result;
     }
 
+    LONG Begin()
+    {
+        m_mutex.lock();
+        if (t_groupDepth > 0) {
+            ++t_groupDepth;
+            return ERROR_SUCCESS;
+        }
+        int lockFd = -1;
+        LONG rc = LockFile(lockFd);
+        if (rc == ERROR_SUCCESS) {
+            Refresh(true);
+            rc = Usable();
+            if (rc != ERROR_SUCCESS)
+                UnlockFile(lockFd);
+        }
+        if (rc != ERROR_SUCCESS) {
+            m_mutex.unlock();
+            return rc;
+        }
+        m_groupLockFd = lockFd;
+        m_groupTree = m_tree.Clone();
+        m_groupChanged = false;
+        m_groupCancelled = false;
+        t_groupDepth = 1;
+        return ERROR_SUCCESS;
+    }
+
+    // Ends one level of the group (the mutex stays held by the caller's
+    // lock count until then); the outermost writes unless cancelled.
+    LONG End(bool commit)
+    {
+        if (t_groupDepth <= 0)
+            return ERROR_INVALID_FUNCTION;
+        if (!commit)
+            m_groupCancelled = true;
+        LONG rc = ERROR_SUCCESS;
+        if (--t_groupDepth == 0) {
+            if (m_groupCancelled)
+                rc = commit ? ERROR_CANCELLED : ERROR_SUCCESS;
+            else if (m_groupChanged)
+                rc = WriteTree(std::move(m_groupTree));
+            m_groupTree = RegTree();
+            UnlockFile(m_groupLockFd);
+            m_groupLockFd = -1;
+        }
+        m_mutex.unlock();
+        return rc;
+    }
+
 private:
-    LONG ModifyLocked(const std::string& path, const std::function<LONG(RegTree&, bool&)>& fn)
+    LONG ModifyLocked(const std::function<LONG(RegTree&, bool&)>& fn)
     {
         Refresh(true);
-        if (m_unusable)
-            return ERROR_REGISTRY_CORRUPT;
+        if (LONG rc = Usable())
+            return rc;
         RegTree copy = m_tree.Clone();
         bool changed = false;
         LONG result = fn(copy, changed);
         if (result != ERROR_SUCCESS || !changed)
             return result;
-        std::string text = Serialize(copy);
+        return WriteTree(std::move(copy));
+    }
+
+    // Writes `tree` (the file lock held) and makes it the current tree.
+    LONG WriteTree(RegTree tree)
+    {
+        const std::string& path = Path();
+        std::string text = Serialize(tree);
         // Never write what could not be read back; this also keeps out any
         // name that no call could reach, whichever caller put it in.
         RegTree check;
         std::string why;
         if (!Parse(text, check, why))
             return ERROR_CANTWRITE;
-        // The backup gets the new content first, so whichever of the two
-        // files survives a crash or damage holds the latest good state.
-        if (!WriteAtomically(path + ".bak", text, nullptr))
-            return ERROR_CANTWRITE;
         if (m_fromBackup) {
             // Keep the damaged file for inspection rather than lose it silently.
             ::rename(path.c_str(), (path + ".damaged").c_str());
         }
         FileId id;
-        if (!WriteAtomically(path, text, &id))
+        if (!WriteReplacing(path, text, &id, true))
             return ERROR_CANTWRITE;
-        m_tree = std::move(copy);
+        // The backup follows; without it (a full disk) the file still
+        // holds the change and the older backup stays a good copy.
+        WriteReplacing(path + ".bak", text, nullptr, false);
+        m_tree = std::move(tree);
         m_id = id;
         m_status = ERROR_SUCCESS;
         m_fromBackup = false;
@@ -716,9 +1098,11 @@ LONG ReadRegistry(const std::function<LONG(const RegTree&)>& fn)
 {
     Store& store = TheStore();
     std::lock_guard lock(store.m_mutex);
+    if (t_groupDepth > 0)
+        return fn(store.m_groupTree);
     store.Refresh(false);
-    if (store.m_unusable)
-        return ERROR_REGISTRY_CORRUPT;
+    if (LONG rc = store.Usable())
+        return rc;
     return fn(store.m_tree);
 }
 
@@ -746,27 +1130,34 @@ void ReloadRegistry()
     std::lock_guard lock(store.m_mutex);
     store.m_pathKnown = false;
     store.m_loaded = false;
-    store.m_warned = false;
+    store.m_refused.clear();
+    store.m_warnedMessage.clear();
+}
+
+void SetDefaultRegistryFile(const std::string& path)
+{
+    auto& store = comimpl::TheStore();
+    std::lock_guard lock(store.m_mutex);
+    comimpl::ProgramDefault() = path;
+    store.m_pathKnown = false;
+    store.m_loaded = false;
 }
 
 LONG ResetRegistry()
 {
     auto& store = comimpl::TheStore();
     std::lock_guard lock(store.m_mutex);
+    int lockFd = -1;
+    if (LONG rc = store.LockFile(lockFd))
+        return rc;
     const std::string& path = store.Path();
-    comimpl::MakeDirectories(comimpl::DirectoryOf(path));
-    int lockFd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd < 0)
-        return ERROR_CANTWRITE;
-    ::flock(lockFd, LOCK_EX);
     comimpl::RegTree empty;
     comimpl::FileId id;
     std::string text = comimpl::Serialize(empty);
-    bool ok = comimpl::WriteAtomically(path, text, &id);
+    bool ok = comimpl::WriteReplacing(path, text, &id, true);
     ::unlink((path + ".bak").c_str());
     ::unlink((path + ".damaged").c_str());
-    ::flock(lockFd, LOCK_UN);
-    ::close(lockFd);
+    store.UnlockFile(lockFd);
     if (!ok)
         return ERROR_CANTWRITE;
     store.m_tree = comimpl::RegTree();
@@ -783,6 +1174,8 @@ LONG RegistryLoadStatus()
     auto& store = comimpl::TheStore();
     std::lock_guard lock(store.m_mutex);
     store.Refresh(false);
+    if (!store.m_refused.empty())
+        return ERROR_ACCESS_DENIED;
     return store.m_status;
 }
 
@@ -792,6 +1185,21 @@ bool RegistryRecoveredFromBackup()
     std::lock_guard lock(store.m_mutex);
     store.Refresh(false);
     return store.m_fromBackup;
+}
+
+LONG BeginRegistryChanges()
+{
+    return comimpl::TheStore().Begin();
+}
+
+LONG CommitRegistryChanges()
+{
+    return comimpl::TheStore().End(true);
+}
+
+void CancelRegistryChanges()
+{
+    comimpl::TheStore().End(false);
 }
 
 } // namespace ce

@@ -3,12 +3,15 @@
 //
 // Thread safety: ReadRegistry and ModifyRegistry serialise on the store's
 // lock; ModifyRegistry also holds the file lock across processes. The tree
-// handed to a callback must not escape it.
+// handed to a callback must not escape it. A thread that has begun a group
+// of changes (BeginRegistryChanges) holds both locks until it commits, and
+// its calls see the group's tree.
 #pragma once
 
 #include "com/Registry.h"
 
 #include <functional>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +28,12 @@ struct RegValue {
 // Children and values are keyed by their folded names, so lookups ignore
 // case and enumeration order is stable.
 struct RegKey {
+    RegKey() = default;
+    RegKey(RegKey&&) = default;
+    RegKey& operator=(RegKey&&) = default;
+    // Takes the subtree apart without recursion, however deep it is.
+    ~RegKey();
+
     std::u16string name;
     std::map<std::u16string, std::unique_ptr<RegKey>> subkeys;
     std::map<std::u16string, RegValue> values;
@@ -39,6 +48,9 @@ struct RegKey {
 };
 
 constexpr int kRootCount = 4;
+// Levels of keys below a root, as on the device: a deeper key cannot be made
+// and a file holding one is damaged.
+constexpr size_t kMaxKeyDepth = 512;
 
 struct RegTree {
     RegKey roots[kRootCount];
@@ -50,6 +62,13 @@ int RootIndex(HKEY key);
 // Splits "a\b\c" into its parts; false for empty parts or names over 255
 // characters. An empty or null path gives no parts.
 bool SplitKeyPath(const char16_t* path, std::vector<std::u16string>& parts);
+
+// Why a file or folder that decides what the platform runs cannot be
+// trusted: "" when it belongs to this user or root and no one else may write
+// it, else a sentence naming the owner or the mode.
+std::string TrustProblem(const struct stat& st);
+// The same for the file at `path` (links followed) and the folder holding it.
+std::string FileTrustProblem(const std::string& path);
 
 // Runs fn on the current tree (re-read when the file changed).
 LONG ReadRegistry(const std::function<LONG(const RegTree&)>& fn);

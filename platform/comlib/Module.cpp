@@ -1,6 +1,7 @@
 #include "comlib/Module.h"
 
 #include "com/Registrar.h"
+#include "com/Registry.h"
 #include "oleaut/TypeInfo.h"
 
 #include <algorithm>
@@ -127,19 +128,27 @@ HRESULT ComModule::RegisterServer()
         return SELFREG_E_CLASS;
     std::u16string path = GetModulePath();
     RegistryReplacements replacements { { u"MODULE", path } };
+    // Every script and the type libraries go to the file in one write. A
+    // failing step keeps what the steps before it wrote, as separate writes
+    // would have.
+    RegistryChanges changes;
     for (const ObjectMapEntry& entry : m_objects) {
-        if (FAILED(RunRegistryScriptResource(instance, entry.registryScript, true, replacements)))
+        if (FAILED(RunRegistryScriptResource(instance, entry.registryScript, true, replacements))) {
+            changes.Commit();
             return SELFREG_E_CLASS;
+        }
     }
     std::vector<const TypeLibDesc*> done;
     for (const ObjectMapEntry& entry : m_objects) {
         if (!entry.typeLib || std::find(done.begin(), done.end(), entry.typeLib) != done.end())
             continue;
         done.push_back(entry.typeLib);
-        if (FAILED(RegisterTypeLibDesc(*entry.typeLib, path.c_str())))
+        if (FAILED(RegisterTypeLibDesc(*entry.typeLib, path.c_str()))) {
+            changes.Commit();
             return SELFREG_E_TYPELIB;
+        }
     }
-    return S_OK;
+    return changes.Commit() == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT ComModule::UnregisterServer()
@@ -149,9 +158,11 @@ HRESULT ComModule::UnregisterServer()
         return S_OK;
     RegistryReplacements replacements { { u"MODULE", GetModulePath() } };
     // Each script removes what it can; one that fails does not keep the
-    // others' entries in place.
+    // others' entries in place. All of it is one write of the file.
+    RegistryChanges changes;
     for (const ObjectMapEntry& entry : m_objects)
         RunRegistryScriptResource(instance, entry.registryScript, false, replacements);
+    changes.Commit();
     return S_OK;
 }
 

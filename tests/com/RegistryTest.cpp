@@ -253,7 +253,8 @@ std::string WithRecord(const std::string& good, const std::string& after, const 
     text.insert(at + after.size() + 1, record + "\n");
     size_t records = 0;
     for (size_t pos = 0; pos < text.size(); pos = text.find('\n', pos) + 1)
-        records += text.compare(pos, 2, "K ") == 0 || text.compare(pos, 2, "V ") == 0;
+        records += text.compare(pos, 2, "K ") == 0 || text.compare(pos, 2, "C ") == 0
+            || text.compare(pos, 2, "V ") == 0;
     uint64_t hash = 0xcbf29ce484222325ull;
     for (char c : text) {
         hash ^= static_cast<unsigned char>(c);
@@ -277,15 +278,15 @@ const Damage kDamages[] = {
       } },
     // Names that load but that no call could name: sealed files, so only the name is at fault.
     { "key name with backslash",
-      [](const std::string& good) { return WithRecord(good, "K HKCR\\Keep", "K HKCR\\Keep\\Sub%005cKey"); } },
+      [](const std::string& good) { return WithRecord(good, "C 1 Keep", "C 2 Sub%005cKey"); } },
     { "key name with NUL",
-      [](const std::string& good) { return WithRecord(good, "K HKCR\\Keep", "K HKCR\\Keep\\A%0000B"); } },
+      [](const std::string& good) { return WithRecord(good, "C 1 Keep", "C 2 A%0000B"); } },
     { "key name over 255 characters",
       [](const std::string& good) {
-          return WithRecord(good, "K HKCR\\Keep", "K HKCR\\Keep\\" + std::string(256, 'k'));
+          return WithRecord(good, "C 1 Keep", "C 2 " + std::string(256, 'k'));
       } },
     { "value name with NUL",
-      [](const std::string& good) { return WithRecord(good, "K HKCR\\Keep", "V a%0000b 1 s:x"); } },
+      [](const std::string& good) { return WithRecord(good, "C 1 Keep", "V a%0000b 1 s:x"); } },
 };
 
 class RegistryDamage : public IsolatedRegistry, public ::testing::WithParamInterface<Damage> { };
@@ -350,8 +351,8 @@ TEST_F(RegistryApi, EscapedReachableNamesLoad)
 {
     ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, u"Keep", u"a", u"kept"), ERROR_SUCCESS);
     const std::string longName = "Sub%0040Key%002f" + std::string(247, 'k'); // 255 characters
-    std::string text = WithRecord(ReadFile(m_path), "K HKCR\\Keep", "K HKCR\\Keep\\" + longName);
-    text = WithRecord(text, "K HKCR\\Keep", "V b%0025%00e9 1 s:x%0000y");
+    std::string text = WithRecord(ReadFile(m_path), "C 1 Keep", "C 2 " + longName);
+    text = WithRecord(text, "C 1 Keep", "V b%0025%00e9 1 s:x%0000y");
     WriteFile(m_path, text);
     ce::ReloadRegistry();
     EXPECT_EQ(ce::RegistryLoadStatus(), ERROR_SUCCESS);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -25,10 +26,21 @@ namespace comtest {
 
 void IsolatedRegistry::SetUp()
 {
-    std::string dir = "/tmp";
-    if (const char* build = std::getenv("CE_BUILD_DIR"))
-        dir = std::string(build) + "/registry";
-    ::mkdir(dir.c_str(), 0755);
+    // The registry refuses a folder others may write (such as /tmp), so the
+    // files go to the build's registry folder or a private one.
+    static const std::string dir = [] {
+        if (const char* build = std::getenv("CE_BUILD_DIR")) {
+            std::string folder = std::string(build) + "/registry";
+            ::mkdir(folder.c_str(), 0700);
+            return folder;
+        }
+        if (const char* file = std::getenv("CEPLATFORM_REGISTRY"); file && std::strchr(file, '/'))
+            return std::string(file, std::strrchr(file, '/'));
+        std::string pattern = "/tmp/test_com.XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (auto& c : name) {
