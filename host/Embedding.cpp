@@ -2,6 +2,7 @@
 // host.rect, host.set_extent, host.extent and host.closed.
 #include "EmbeddedControl.h"
 #include "LuaHost.h"
+#include "Servers.h"
 #include "Utf.h"
 
 #include <algorithm>
@@ -100,6 +101,8 @@ CE_LUA_FUNCTION(HostCreate)
             if (!form) {
                 hr = E_FAIL;
                 why = "the form window could not be made";
+            } else if (!CheckRegistration(clsid, &why)) {
+                hr = REGDB_E_INVALIDVALUE;
             } else {
                 hr = EmbeddedControl::Create(form, clsid, rect, &site, &why);
             }

@@ -16,15 +16,23 @@ ObjectRef* CheckRef(lua_State* L, int idx)
     return static_cast<ObjectRef*>(luaL_checkudata(L, idx, kObjectMeta));
 }
 
+// The object's type information. Only an answer is kept: "none" when the
+// object says it has none, the interface when it gave it; a failed call (out
+// of memory, say) is asked again next time rather than remembered as none.
 ITypeInfo* TypeInfoOf(ObjectRef& ref)
 {
     if (!ref.typeInfoTried && ref.dispatch) {
-        ref.typeInfoTried = true;
         UINT count = 0;
-        if (SUCCEEDED(ref.dispatch->GetTypeInfoCount(&count)) && count > 0) {
-            ITypeInfo* info = nullptr;
-            if (SUCCEEDED(ref.dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info)))
-                ref.typeInfo = info;
+        if (SUCCEEDED(ref.dispatch->GetTypeInfoCount(&count))) {
+            if (count == 0) {
+                ref.typeInfoTried = true;
+            } else {
+                ITypeInfo* info = nullptr;
+                if (SUCCEEDED(ref.dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info)) && info) {
+                    ref.typeInfo = info;
+                    ref.typeInfoTried = true;
+                }
+            }
         }
     }
     return ref.typeInfo;
@@ -38,13 +46,21 @@ bool IsCallable(ObjectRef& ref, DISPID id)
     if (found != ref.callable.end())
         return found->second;
     bool callable = false;
+    // Cached only when the whole answer was read: a failed step leaves the
+    // question open for the next call.
+    bool complete = ref.typeInfoTried;
     if (ITypeInfo* info = TypeInfoOf(ref)) {
+        complete = true;
         TYPEATTR* attr = nullptr;
-        if (SUCCEEDED(info->GetTypeAttr(&attr))) {
+        if (FAILED(info->GetTypeAttr(&attr))) {
+            complete = false;
+        } else {
             for (UINT i = 0; i < attr->cFuncs; ++i) {
                 FUNCDESC* func = nullptr;
-                if (FAILED(info->GetFuncDesc(i, &func)))
+                if (FAILED(info->GetFuncDesc(i, &func))) {
+                    complete = false;
                     continue;
+                }
                 if (func->memid == id) {
                     if (func->invkind == INVOKE_FUNC)
                         callable = true;
@@ -56,7 +72,8 @@ bool IsCallable(ObjectRef& ref, DISPID id)
             info->ReleaseTypeAttr(attr);
         }
     }
-    ref.callable.emplace(id, callable);
+    if (complete || callable)
+        ref.callable.emplace(id, callable);
     return callable;
 }
 

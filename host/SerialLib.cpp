@@ -386,7 +386,7 @@ int PtyGc(lua_State* L)
 
 CE_LUA_FUNCTION(SerialPty)
 {
-    int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+    int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
         if (fd >= 0)
             ::close(fd);

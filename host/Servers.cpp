@@ -93,13 +93,44 @@ std::vector<Registration> Registrations()
     return out;
 }
 
+std::string FileNameOf(const std::u16string& path)
+{
+    return std::filesystem::path(Utf16ToUtf8(path)).filename().string();
+}
+
+// The server of this installation that `library` stands in for: one of the
+// same file name at another path (another build or installation).
+const ServerLibrary* ReplacedServer(const std::u16string& library)
+{
+    std::string text = Utf16ToUtf8(library);
+    std::string name = FileNameOf(library);
+    for (const auto& s : Servers()) {
+        if (s.path == text)
+            return nullptr;
+    }
+    for (const auto& s : Servers()) {
+        if (std::filesystem::path(s.path).filename().string() == name)
+            return &s;
+    }
+    return nullptr;
+}
+
 void Register(const ServerLibrary& server, const std::vector<Registration>& known)
 {
     std::u16string wide = Utf8ToUtf16(server.path);
+    bool listed = false;
     for (const auto& r : known) {
         if (r.library == wide)
-            return;
+            listed = true;
+        else if (ReplacedServer(r.library) == &server)
+            std::fprintf(stderr,
+                "ctlhost: the registry %s lists %s %s in %s, another installation's library; registering this "
+                "installation's %s over it\n",
+                RegistryFilePath().c_str(), r.progId.empty() ? "(no ProgID)" : Utf16ToUtf8(r.progId).c_str(),
+                Utf16ToUtf8(r.clsid).c_str(), Utf16ToUtf8(r.library).c_str(), server.path.c_str());
     }
+    if (listed)
+        return;
     HMODULE library = LoadLibrary(wide.c_str());
     if (!library) {
         std::fprintf(stderr, "ctlhost: cannot load %s (error %u)\n", server.path.c_str(),
@@ -270,6 +301,10 @@ void RegisterServers()
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
+        // One installation, one registry: unless CEPLATFORM_REGISTRY names
+        // another, the file beside this installation's lib/ folder, so two
+        // builds never load each other's libraries.
+        SetDefaultRegistryFile((exe.parent_path().parent_path() / "registry" / "ctlhost.reg").string());
         std::filesystem::path lib = exe.parent_path().parent_path() / "lib";
         for (const char* name : { "libserialctl.so", "libuictl.so" })
             AddServer(lib / name);
@@ -286,9 +321,28 @@ void RegisterServers()
             list.remove_prefix(colon + 1);
         }
     }
+    // All the servers' registrations reach the file in one write.
+    RegistryChanges changes;
     std::vector<Registration> known = Registrations();
     for (const auto& server : Servers())
         Register(server, known);
+    if (LONG rc = changes.Commit(); rc != ERROR_SUCCESS)
+        std::fprintf(stderr, "ctlhost: the registry %s could not be written (error %ld)\n",
+            RegistryFilePath().c_str(), static_cast<long>(rc));
+}
+
+bool CheckRegistration(REFCLSID clsid, std::string* why)
+{
+    char16_t guid[CE_GUID_STRING_CHARS];
+    StringFromGUID2(clsid, guid, CE_GUID_STRING_CHARS);
+    std::u16string library = ReadDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(guid) + u"\\InprocServer32");
+    const ServerLibrary* ours = library.empty() ? nullptr : ReplacedServer(library);
+    if (!ours)
+        return true;
+    *why = "the registry " + RegistryFilePath() + " names " + Utf16ToUtf8(library)
+        + ", another installation's library, for this class (this installation's is " + ours->path
+        + "); give this installation a registry of its own (CEPLATFORM_REGISTRY)";
+    return false;
 }
 
 int ListControls()

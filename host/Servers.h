@@ -5,6 +5,8 @@
 // Thread safety: the script's thread only.
 #pragma once
 
+#include "com/Com.h"
+
 #include <string>
 #include <vector>
 
@@ -18,9 +20,16 @@ struct ServerLibrary {
 
 // The libraries found, in the order they were found.
 const std::vector<ServerLibrary>& KnownServers();
-// Finds the libraries (the deliverables beside the program and those named in
-// CTLHOST_EXTRA_SERVERS) and registers those the registry does not list.
+// Uses the registry of this installation (build/registry/ctlhost.reg beside
+// build/lib) unless CEPLATFORM_REGISTRY names one, finds the libraries (the
+// deliverables beside the program and those named in CTLHOST_EXTRA_SERVERS)
+// and registers, in one write, those the registry does not list; a listing
+// of another installation's copy is reported and replaced.
 void RegisterServers();
+// False (with `why`) when the registry names, for the class, another
+// installation's copy of one of this installation's libraries: loading it
+// would mix two builds in one process.
+bool CheckRegistration(REFCLSID clsid, std::string* why);
 // Prints the registered controls; returns the exit status.
 int ListControls();
 // Prints every member of the control's interfaces; returns the exit status.
