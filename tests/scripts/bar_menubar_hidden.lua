@@ -52,3 +52,28 @@ check.eq(shown(), true, "shown again")
 check.eq(host.ui.choose(menubar, "File", "Open"), true, "and opens")
 top:Add(nil, "view", "View")
 check.eq(shown(), true, "a rebuild keeps a shown menu bar shown")
+
+-- Showing or hiding a menu bar lays the rows out again: in a narrow bar
+-- every button stays inside whichever way it goes.
+do
+  local narrow = host.create("uictl.CommandBarControl", { y = 300, width = 200 })
+  local m = narrow.Items:Add(2)
+  m.Entries:Add(nil, nil, "Menu")
+  m.Entries:Add(nil, nil, "Wide caption")
+  m.Visible = false
+  for _ = 1, 6 do
+    narrow.Items:Add(0)
+  end
+  for _, visible in ipairs({ true, false, true }) do
+    m.Visible = visible
+    local bar = host.ui.bar(narrow)
+    for i, b in ipairs(bar.buttons) do
+      if not b.hidden then
+        check.truthy(b.x + b.w <= bar.width, string.format("button %d inside with the menu bar %s", i,
+          visible and "shown" or "hidden"))
+      end
+    end
+    local _, _, _, h = host.rect(narrow)
+    check.eq(h, bar.height, "the control follows the rows")
+  end
+end

@@ -259,8 +259,7 @@ ops.comboText = function()
 end
 
 -- Every change to a menu rebuilds the menu bar: its button is deleted and
--- inserted again, shown, whatever Visible says (Visible keeps reading the
--- stored flag).
+-- inserted again, hidden when Visible says so.
 local function pickLevel()
   local bars = menubars()
   if #bars == 0 then return end
@@ -269,7 +268,7 @@ local function pickLevel()
   return bar, all[math.random(#all)]
 end
 local function rebuilt(bar)
-  bar.shown = true
+  bar.shown = bar.visible
 end
 
 ops.addEntry = function()

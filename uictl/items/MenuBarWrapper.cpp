@@ -38,6 +38,9 @@ HRESULT MenuBarWrapper::put_Visible(VARIANT_BOOL value)
     bool visible = IsTrueBool(value);
     m_bar->HideButton(m_item->CommandId(), visible ? FALSE : TRUE);
     m_item->SetVisible(visible);
+    // The rows are made again as for a button: a menu bar shown or hidden
+    // changes what fits, and stale rows would put buttons past the edge.
+    m_control->Relayout();
     return S_OK;
 }
 
