@@ -1,5 +1,6 @@
 // The comm calls: name resolution, the device table and the forwarding of
 // each call to the port object behind the handle.
+#include "serial/NetPort.h"
 #include "serial/Serial.h"
 #include "serial/SerialPort.h"
 #include "serial/SimulatedDevice.h"
@@ -174,6 +175,8 @@ HANDLE CreateFile(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
     DWORD error = ERROR_SUCCESS;
     if (simulated) {
         error = simulated->open(port);
+    } else if (IsNetPortPath(*path)) {
+        error = OpenNetPort(*path, port);
     } else {
         error = OpenTty(*path, port);
     }
@@ -376,6 +379,10 @@ BOOL CeMapSerialDevice(LPCWSTR lpDeviceName, const char* lpTtyPath)
 {
     auto canonical = CanonicalName(FromPointer(lpDeviceName));
     if (!canonical)
+        return Result(ERROR_INVALID_PARAMETER);
+    // A network port is checked now, so that a typing error shows where it
+    // was made rather than at the open.
+    if (lpTtyPath && IsNetPortPath(lpTtyPath) && !ParseNetPortPath(lpTtyPath))
         return Result(ERROR_INVALID_PARAMETER);
     std::lock_guard lock(g_namesLock);
     if (!lpTtyPath || !*lpTtyPath)
