@@ -38,6 +38,8 @@ function(ce_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       ENVIRONMENT "CEPLATFORM_REGISTRY=${CMAKE_BINARY_DIR}/registry/${name}.reg"
+      # No test reaches a real port by a name it forgot to simulate or map.
+      ENVIRONMENT_MODIFICATION "CEPLATFORM_COMMAP_STRICT=set:1"
       TIMEOUT 120
       LABELS ${label})
 endfunction()

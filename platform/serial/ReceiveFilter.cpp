@@ -10,11 +10,16 @@ ReceiveFilter::Result ReceiveFilter::process(const BYTE* bytes, size_t count, st
     if (count == 0)
         return result;
     // Most reads carry no mark and nothing to drop: take them whole.
-    if (!m_dcb.fNull && !m_marks.pending() && std::memchr(bytes, 0xFF, count) == nullptr) {
+    if (!m_dcb.fNull && (!m_marked || (!m_marks.pending() && std::memchr(bytes, 0xFF, count) == nullptr))) {
         if (std::memchr(bytes, static_cast<BYTE>(m_dcb.EvtChar), count))
             result.events |= EV_RXFLAG;
         queue.insert(queue.end(), bytes, bytes + count);
         result.events |= EV_RXCHAR;
+        return result;
+    }
+    if (!m_marked) {
+        for (size_t i = 0; i < count; ++i)
+            deliver(bytes[i], queue, result);
         return result;
     }
     m_marks.decode(bytes, count, [&](MarkedStream::Kind kind, BYTE b) {

@@ -1,10 +1,11 @@
-// Turns what a terminal read delivers, with parity errors and breaks marked
-// in the stream, into received bytes, line errors and events as the DCB
-// asks: errored bytes are replaced by ErrorChar when fErrorChar is set, NUL
-// bytes are dropped when fNull is set, EvtChar raises EV_RXFLAG.
+// Turns what a terminal read delivers into received bytes, line errors and
+// events as the DCB asks: NUL bytes are dropped when fNull is set, EvtChar
+// raises EV_RXFLAG. In marked mode the stream carries parity errors and
+// breaks as marks (PARMRK), and errored bytes are replaced by ErrorChar when
+// fErrorChar is set; in raw mode every byte is data.
 //
 //     ReceiveFilter filter;
-//     filter.configure(dcb);
+//     filter.configure(dcb, marked);
 //     auto result = filter.process(bytes, n, queue);  // queue gains the bytes
 //
 // A marked byte is a parity error or a framing error; the stream does not
@@ -29,7 +30,15 @@ public:
         DWORD errors { 0 }; // CE_ flags
     };
 
-    void configure(const DCB& dcb) { m_dcb = dcb; }
+    // A change of mode forgets a mark split across reads: the bytes after it
+    // were received in the other mode.
+    void configure(const DCB& dcb, bool marked)
+    {
+        if (marked != m_marked)
+            m_marks.reset();
+        m_dcb = dcb;
+        m_marked = marked;
+    }
     Result process(const BYTE* bytes, size_t count, std::vector<BYTE>& queue);
     // Parity and framing errors the driver counted since the last call.
     void countErrors(unsigned frame, unsigned parity);
@@ -41,6 +50,7 @@ private:
     void errored(BYTE b, std::vector<BYTE>& queue, Result& result);
 
     DCB m_dcb {};
+    bool m_marked { true };
     MarkedStream m_marks;
     unsigned m_frame { 0 };
     unsigned m_parity { 0 };

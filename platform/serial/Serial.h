@@ -19,7 +19,16 @@
 //     CEPLATFORM_COMMAP="COM3:=/dev/ttyUSB0;COM4:=/dev/pts/5"
 //
 // A mapping made with CeMapSerialDevice takes precedence over the
-// environment. Names compare without regard to letter case.
+// environment. Names compare without regard to letter case. With
+// CEPLATFORM_COMMAP_STRICT=1 in the environment a name with neither a
+// simulated device nor a mapping fails with ERROR_FILE_NOT_FOUND instead of
+// reaching /dev/ttyS<number-1>. CEPLATFORM_DEBUG=serial writes every device
+// call to stderr (TtyKernel.h).
+//
+// Opening a tty fails at once, by cause: ERROR_FILE_NOT_FOUND when there is
+// no such device, ERROR_ACCESS_DENIED when it may not be opened or is held
+// (by another process or another handle), ERROR_NOT_SUPPORTED when it is no
+// serial device (PortErrors.h has the whole table).
 //
 // Overlapped I/O is not supported: a non-null OVERLAPPED pointer fails with
 // ERROR_INVALID_PARAMETER.

@@ -4,6 +4,7 @@
 #include "serial/Serial.h"
 #include "serial/SerialPort.h"
 #include "serial/SimulatedDevice.h"
+#include "serial/TtyKernel.h"
 #include "serial/TtyPort.h"
 
 #include <algorithm>
@@ -86,6 +87,23 @@ std::optional<std::string> EnvironmentMapping(const std::u16string& canonical)
     return std::nullopt;
 }
 
+// CEPLATFORM_COMMAP_STRICT=1: a name with neither a simulated device nor a
+// mapping fails instead of reaching /dev/ttyS<n-1>. The tests turn it on, so
+// that none of them opens a real port (on many machines ttyS0 is the console).
+bool StrictMapping()
+{
+    const char* env = std::getenv("CEPLATFORM_COMMAP_STRICT");
+    return env && *env && std::string_view(env) != "0";
+}
+
+std::string Narrow(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text)
+        out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
 std::shared_ptr<SerialPort> PortOf(HANDLE h)
 {
     auto port = LookupHandleAs<SerialPort>(h);
@@ -103,6 +121,8 @@ BOOL Result(DWORD error)
 }
 
 } // namespace
+
+std::string DefaultTtyPath(unsigned number) { return "/dev/ttyS" + std::to_string(number - 1); }
 
 bool RegisterSimulatedDevice(std::u16string_view name, std::shared_ptr<SimulatedDevice> device)
 {
@@ -166,10 +186,22 @@ HANDLE CreateFile(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
         else if (auto m = g_mapped.find(*canonical); m != g_mapped.end())
             path = m->second;
     }
+    RefreshSerialDebug();
     if (!simulated && !path)
         path = EnvironmentMapping(*canonical);
-    if (!simulated && !path)
-        path = "/dev/ttyS" + std::to_string(number - 1);
+    if (!simulated && !path) {
+        if (StrictMapping()) {
+            SerialDebug("%s: no simulated device and no mapping (CEPLATFORM_COMMAP_STRICT): error %u",
+                        Narrow(*canonical).c_str(), unsigned(ERROR_FILE_NOT_FOUND));
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        path = DefaultTtyPath(number);
+    }
+    if (simulated)
+        SerialDebug("%s: simulated device", Narrow(*canonical).c_str());
+    else
+        SerialDebug("%s: %s", Narrow(*canonical).c_str(), path->c_str());
 
     std::shared_ptr<SerialPort> port;
     DWORD error = ERROR_SUCCESS;

@@ -12,6 +12,10 @@ DWORD ValidateDcb(const DCB& dcb)
         return ERROR_INVALID_PARAMETER;
     if (dcb.StopBits > TWOSTOPBITS)
         return ERROR_INVALID_PARAMETER;
+    // A UART has no 2 stop bits with 5 data bits (it sends 1.5); the device
+    // refuses the combination rather than change it.
+    if (dcb.ByteSize == 5 && dcb.StopBits == TWOSTOPBITS)
+        return ERROR_INVALID_PARAMETER;
     return ERROR_SUCCESS;
 }
 

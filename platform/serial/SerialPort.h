@@ -35,7 +35,8 @@ public:
 };
 
 // The checks every backend applies to a DCB before using it: data bits 5 to
-// 8, a known parity and stop-bit value, a nonzero baud rate.
+// 8, a known parity and stop-bit value, not 2 stop bits with 5 data bits, a
+// nonzero baud rate.
 DWORD ValidateDcb(const DCB& dcb);
 
 // The DCB a freshly opened device reports: 9600 baud, 8 data bits, no

@@ -1,21 +1,28 @@
 #include "serial/TtyPort.h"
 
+#include "serial/PortErrors.h"
 #include "serial/ReceiveFilter.h"
+#include "serial/TtyKernel.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,37 +34,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
-// How often line levels and the output queue are sampled while a caller
-// waits for them; the kernel offers no pollable notification for either.
+// How often line levels are sampled, for a driver without TIOCMIWAIT, and
+// the output queue, on a pseudo-terminal, while a caller waits for them.
 constexpr int kLineSampleMs = 5;
 constexpr int kDrainSampleMs = 2;
+// How often the driver's error counters are read while nothing arrives, so
+// that a break (which raw mode leaves out of the stream) is not held back
+// until the next byte.
+constexpr int kCountSampleMs = 20;
 constexpr size_t kMinQueueLimit = 16384;
-
-struct SpeedEntry {
-    unsigned rate;
-    speed_t code;
-};
-
-constexpr SpeedEntry kSpeeds[] = {
-    { 50, B50 }, { 75, B75 }, { 110, B110 }, { 134, B134 }, { 150, B150 }, { 200, B200 },
-    { 300, B300 }, { 600, B600 }, { 1200, B1200 }, { 1800, B1800 }, { 2400, B2400 },
-    { 4800, B4800 }, { 9600, B9600 }, { 19200, B19200 }, { 38400, B38400 }, { 57600, B57600 },
-    { 115200, B115200 }, { 230400, B230400 }, { 460800, B460800 }, { 500000, B500000 },
-    { 576000, B576000 }, { 921600, B921600 }, { 1000000, B1000000 }, { 1152000, B1152000 },
-    { 1500000, B1500000 }, { 2000000, B2000000 }, { 2500000, B2500000 }, { 3000000, B3000000 },
-    { 3500000, B3500000 }, { 4000000, B4000000 },
-};
-
-std::optional<speed_t> SpeedCode(unsigned rate)
-{
-    for (const auto& s : kSpeeds)
-        if (s.rate == rate)
-            return s.code;
-    return std::nullopt;
-}
-
-bool IsGoneErrno(int e) { return e == EIO || e == ENXIO || e == ENODEV || e == EPIPE; }
-bool IsUnsupportedErrno(int e) { return e == ENOTTY || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
 
 // Devices this process has open, by device number: the device platform
 // lets one handle own a port, and TIOCEXCL does not hold back a privileged
@@ -83,10 +68,40 @@ struct Waker {
 
 thread_local Waker t_waker;
 
+void IgnoreSignal(int) {}
+
+void InstallCancelHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = IgnoreSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: the blocked call must return EINTR
+        sigaction(CeSerialCancelSignal(), &action, nullptr);
+    });
+}
+
+int LineBits(DWORD mask)
+{
+    return ((mask & EV_CTS) ? TIOCM_CTS : 0) | ((mask & EV_DSR) ? TIOCM_DSR : 0)
+        | ((mask & EV_RLSD) ? TIOCM_CAR : 0) | ((mask & EV_RING) ? TIOCM_RNG : 0);
+}
+
+// A thread of the port that blocks in one kernel call at a time.
+struct Helper {
+    std::thread thread;
+    pthread_t id {};
+    bool inCall { false };
+    uint64_t kicks { 0 };
+    uint64_t seen { 0 };
+};
+
 class TtyPort final : public SerialPort {
 public:
-    TtyPort(int fd, dev_t device)
-        : m_fd(fd)
+    TtyPort(std::shared_ptr<TtyKernel> kernel, int fd, dev_t device)
+        : m_calls(std::move(kernel))
+        , m_fd(fd)
         , m_device(device)
     {
     }
@@ -95,36 +110,29 @@ public:
 
     DWORD start()
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         int bits = 0;
-        m_modemSupported = ioctl(m_fd, TIOCMGET, &bits) == 0;
+        m_hasLines = CE_TTY_IOCTL(m_calls, m_fd, TIOCMGET, &bits) == 0;
         m_lastModem = bits;
         serial_icounter_struct counts {};
-        m_countsSupported = ioctl(m_fd, TIOCGICOUNT, &counts) == 0;
+        m_countsSupported = CE_TTY_IOCTL(m_calls, m_fd, TIOCGICOUNT, &counts) == 0;
         m_counts = counts;
+        int lsr = 0;
+        m_lsrSupported = m_hasLines && CE_TTY_IOCTL(m_calls, m_fd, TIOCSERGETLSR, &lsr) == 0;
 
-        termios t {};
-        if (tcgetattr(m_fd, &t) != 0)
-            return ERROR_GEN_FAILURE;
         DCB dcb = DefaultDcb();
-        unsigned rate = 0;
-        if (GetTtySpeed(m_fd, rate) == 0 && rate > 0)
-            dcb.BaudRate = rate;
-        switch (t.c_cflag & CSIZE) {
-        case CS5: dcb.ByteSize = 5; break;
-        case CS6: dcb.ByteSize = 6; break;
-        case CS7: dcb.ByteSize = 7; break;
-        default: dcb.ByteSize = 8; break;
-        }
-        if (t.c_cflag & PARENB) {
-            bool odd = t.c_cflag & PARODD;
-            dcb.Parity = (t.c_cflag & CMSPAR) ? (odd ? MARKPARITY : SPACEPARITY) : (odd ? ODDPARITY : EVENPARITY);
-            dcb.fParity = 1;
-        }
-        if (t.c_cflag & CSTOPB)
-            dcb.StopBits = dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+        if (int e = GetTtyLine(m_calls, m_fd, dcb))
+            return OpenError(PortStep::Configure, e);
         // A fresh terminal is in cooked mode with echo; raw mode comes first.
-        return apply(dcb);
+        if (DWORD e = apply(dcb))
+            return e;
+        if (m_hasLines) {
+            InstallCancelHandler();
+            m_lineWatch = LineWatch::Wait;
+            m_lineHelper.thread = std::thread([this] { lineLoop(); });
+            m_drainHelper.thread = std::thread([this] { drainLoop(); });
+        }
+        return ERROR_SUCCESS;
     }
 
     void close() override
@@ -134,9 +142,17 @@ public:
             return;
         m_closed = true;
         wakeAll();
+        kick(lock, m_lineHelper);
+        kick(lock, m_drainHelper);
         m_idle.wait(lock, [&] { return m_active == 0; });
-        ioctl(m_fd, TIOCNXCL);
-        ::close(m_fd);
+        lock.unlock();
+        if (m_lineHelper.thread.joinable())
+            m_lineHelper.thread.join();
+        if (m_drainHelper.thread.joinable())
+            m_drainHelper.thread.join();
+        lock.lock();
+        CE_TTY_IOCTL(m_calls, m_fd, TIOCNXCL, nullptr);
+        m_calls.close(m_fd);
         m_fd = -1;
         std::lock_guard open(g_openLock);
         g_openDevices.erase(m_device);
@@ -170,7 +186,7 @@ public:
 
     DWORD setMask(DWORD mask) override
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (m_closed)
             return ERROR_INVALID_HANDLE;
         // A pending wait returns whatever the outcome, so that a closing
@@ -179,8 +195,13 @@ public:
         wakeAll();
         if (m_gone)
             return ERROR_GEN_FAILURE;
+        DWORD old = m_mask;
         m_mask = mask & EV_ALL_EVENTS;
         m_events = 0;
+        // The line waiter waits for the lines of the mask: it starts again
+        // with the new ones.
+        if (LineBits(old) != LineBits(m_mask))
+            kick(lock, m_lineHelper);
         return ERROR_SUCCESS;
     }
 
@@ -193,15 +214,22 @@ public:
         uint64_t generation = m_maskGeneration;
         if (m_gone)
             return waitOnGone(lock, generation);
+        // The driver is read only when poll said it holds input: one read
+        // per wake-up, none to find out that nothing is there.
+        bool readable = false;
         for (;;) {
             if (m_closed)
                 return ERROR_INVALID_HANDLE;
             if (m_maskGeneration != generation)
                 return ERROR_SUCCESS;
-            pullInput();
+            if (readable)
+                pullInput();
             flushOutput();
-            if (m_mask & kLineEvents)
+            if ((m_mask & kLineEvents) && m_lineWatch == LineWatch::Sample)
                 sampleLines();
+            bool sampleCounts = countsWanted();
+            if (sampleCounts && !readable)
+                this->sampleCounts();
             sampleDrain();
             if (DWORD hit = m_events & m_mask) {
                 m_events &= ~hit;
@@ -213,12 +241,16 @@ public:
                 return ERROR_GEN_FAILURE;
             }
             int timeout = -1;
-            if (m_txPending && (m_mask & EV_TXEMPTY))
-                timeout = kDrainSampleMs;
-            if ((m_mask & kLineEvents) && (m_countsSupported || m_modemSupported))
-                timeout = timeout < 0 ? kLineSampleMs : std::min(timeout, kLineSampleMs);
+            auto atMost = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+            if (m_txPending && (m_mask & EV_TXEMPTY) && !m_hasLines)
+                atMost(kDrainSampleMs);
+            if ((m_mask & kLineEvents) && m_lineWatch == LineWatch::Sample)
+                atMost(kLineSampleMs);
+            if (sampleCounts)
+                atMost(kCountSampleMs);
             short want = (inputFull() ? 0 : POLLIN) | (m_output.empty() ? 0 : POLLOUT);
             short revents = block(lock, want, timeout);
+            readable = revents & POLLIN;
             if (revents & (POLLHUP | POLLERR | POLLNVAL))
                 hangUp();
         }
@@ -260,14 +292,15 @@ public:
         if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
             return ERROR_INVALID_PARAMETER;
         if (flags & PURGE_RXCLEAR) {
-            tcflush(m_fd, TCIFLUSH);
+            CE_TTY_IOCTL(m_calls, m_fd, TCFLSH, TCIFLUSH);
             m_input.clear();
             m_inputHead = 0;
             m_filter.reset();
         }
         if (flags & PURGE_TXCLEAR) {
-            tcflush(m_fd, TCOFLUSH);
+            CE_TTY_IOCTL(m_calls, m_fd, TCFLSH, TCOFLUSH);
             m_output.clear();
+            requestDrain();
         }
         if (flags & (PURGE_RXABORT | PURGE_TXABORT)) {
             ++m_abortGeneration;
@@ -281,7 +314,10 @@ public:
         std::lock_guard lock(m_mutex);
         if (DWORD e = check())
             return e;
-        pullInput();
+        // After a wait the queue already holds what the driver had; the
+        // driver is asked only when nothing is known to be there.
+        if (inputSize() == 0)
+            pullInput();
         flushOutput();
         sampleDrain();
         errors = m_errors;
@@ -290,7 +326,7 @@ public:
         stat.cbInQue = static_cast<DWORD>(inputSize());
         stat.cbOutQue = static_cast<DWORD>(m_output.size());
         int queued = 0;
-        if (ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+        if (m_txPending && CE_TTY_IOCTL(m_calls, m_fd, TIOCOUTQ, &queued) == 0 && queued > 0)
             stat.cbOutQue += static_cast<DWORD>(queued);
         if (m_gone && errors == 0 && stat.cbInQue == 0)
             return ERROR_GEN_FAILURE;
@@ -307,7 +343,9 @@ public:
         uint64_t aborts = m_abortGeneration;
         Clock::time_point lastByte = Clock::now();
         for (;;) {
-            pullInput();
+            // The driver is read only for what the queue cannot give.
+            if (inputSize() < count - got)
+                pullInput();
             size_t take = std::min<size_t>(count - got, inputSize());
             if (take > 0) {
                 std::copy_n(m_input.begin() + m_inputHead, take, buffer + got);
@@ -369,7 +407,7 @@ public:
                 break;
             }
             if (m_output.empty()) {
-                ssize_t n = ::write(m_fd, buffer + written, count - written);
+                ssize_t n = m_calls.write(m_fd, buffer + written, count - written);
                 if (n > 0) {
                     written += static_cast<DWORD>(n);
                     continue;
@@ -409,6 +447,8 @@ public:
         }
         if (written > 0) {
             m_txPending = true;
+            ++m_writeGeneration;
+            requestDrain();
             sampleDrain();
             // A waiter blocked before this write must look again: the
             // transmitter may already be empty, and a pending drain or queued
@@ -423,7 +463,8 @@ public:
         std::lock_guard lock(m_mutex);
         if (DWORD e = check())
             return e;
-        return ioctlResult(ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK));
+        return ioctlResult(on ? CE_TTY_IOCTL(m_calls, m_fd, TIOCSBRK, nullptr)
+                              : CE_TTY_IOCTL(m_calls, m_fd, TIOCCBRK, nullptr));
     }
 
     DWORD modemStatus(DWORD& status) override
@@ -432,7 +473,7 @@ public:
         if (DWORD e = check())
             return e;
         int bits = 0;
-        if (DWORD e = ioctlResult(ioctl(m_fd, TIOCMGET, &bits)))
+        if (DWORD e = ioctlResult(CE_TTY_IOCTL(m_calls, m_fd, TIOCMGET, &bits)))
             return e;
         status = ((bits & TIOCM_CTS) ? MS_CTS_ON : 0) | ((bits & TIOCM_DSR) ? MS_DSR_ON : 0)
             | ((bits & TIOCM_RNG) ? MS_RING_ON : 0) | ((bits & TIOCM_CAR) ? MS_RLSD_ON : 0);
@@ -450,17 +491,19 @@ public:
         case CLRDTR: bit = TIOCM_DTR; break;
         case SETRTS:
         case CLRRTS: bit = TIOCM_RTS; break;
-        case SETBREAK: return ioctlResult(ioctl(m_fd, TIOCSBRK));
-        case CLRBREAK: return ioctlResult(ioctl(m_fd, TIOCCBRK));
-        case SETXOFF: return ioctlResult(tcflow(m_fd, TCOOFF));
-        case SETXON: return ioctlResult(tcflow(m_fd, TCOON));
+        case SETBREAK: return ioctlResult(CE_TTY_IOCTL(m_calls, m_fd, TIOCSBRK, nullptr));
+        case CLRBREAK: return ioctlResult(CE_TTY_IOCTL(m_calls, m_fd, TIOCCBRK, nullptr));
+        case SETXOFF: return ioctlResult(CE_TTY_IOCTL(m_calls, m_fd, TCXONC, TCOOFF));
+        case SETXON: return ioctlResult(CE_TTY_IOCTL(m_calls, m_fd, TCXONC, TCOON));
         default: return ERROR_INVALID_PARAMETER;
         }
         bool set = function == SETDTR || function == SETRTS;
-        return ioctlResult(ioctl(m_fd, set ? TIOCMBIS : TIOCMBIC, &bit));
+        return ioctlResult(set ? CE_TTY_IOCTL(m_calls, m_fd, TIOCMBIS, &bit) : CE_TTY_IOCTL(m_calls, m_fd, TIOCMBIC, &bit));
     }
 
 private:
+    enum class LineWatch { None, Wait, Sample };
+
     DWORD check() const
     {
         if (m_closed)
@@ -474,18 +517,16 @@ private:
     {
         if (rc == 0)
             return ERROR_SUCCESS;
-        int e = errno;
-        if (IsUnsupportedErrno(e))
-            return ERROR_NOT_SUPPORTED;
-        if (IsGoneErrno(e)) {
+        bool gone = false;
+        DWORD error = CallError(errno, gone);
+        if (gone)
             markGone();
-            return ERROR_GEN_FAILURE;
-        }
-        return ERROR_GEN_FAILURE;
+        return error;
     }
 
     // The DCB as termios: raw mode, with parity errors and breaks marked in
-    // the byte stream (PARMRK) so that they can be told from data.
+    // the byte stream (PARMRK) only while parity checking or error-character
+    // replacement needs to know which byte was hit.
     DWORD apply(const DCB& requested)
     {
         if (DWORD e = ValidateDcb(requested))
@@ -493,58 +534,30 @@ private:
         // A UART sends 1.5 stop bits only with 5 data bits.
         if (requested.StopBits == ONE5STOPBITS && requested.ByteSize != 5)
             return ERROR_INVALID_PARAMETER;
-        termios t {};
-        if (tcgetattr(m_fd, &t) != 0)
+        bool marked = WantsMarkedMode(requested);
+        // What the driver holds was received in the old mode: it is taken
+        // apart in that mode before the change.
+        if (m_configured && marked != m_marked)
+            pullInput();
+        if (int e = SetTtyLine(m_calls, m_fd, requested, marked)) {
+            if (e == EINVAL)
+                return ERROR_INVALID_PARAMETER;
+            errno = e;
             return ioctlResult(-1);
-        t.c_iflag = INPCK | PARMRK;
-        if (requested.fOutX)
-            t.c_iflag |= IXON;
-        if (requested.fInX)
-            t.c_iflag |= IXOFF;
-        t.c_oflag = 0;
-        t.c_lflag = 0;
-        tcflag_t keep = t.c_cflag & HUPCL;
-        t.c_cflag = CREAD | CLOCAL | keep;
-        switch (requested.ByteSize) {
-        case 5: t.c_cflag |= CS5; break;
-        case 6: t.c_cflag |= CS6; break;
-        case 7: t.c_cflag |= CS7; break;
-        default: t.c_cflag |= CS8; break;
-        }
-        switch (requested.Parity) {
-        case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-        case EVENPARITY: t.c_cflag |= PARENB; break;
-        case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
-        }
-        if (requested.StopBits != ONESTOPBIT)
-            t.c_cflag |= CSTOPB;
-        if (requested.fOutxCtsFlow || requested.fRtsControl == RTS_CONTROL_HANDSHAKE)
-            t.c_cflag |= CRTSCTS;
-        t.c_cc[VSTART] = static_cast<cc_t>(requested.XonChar);
-        t.c_cc[VSTOP] = static_cast<cc_t>(requested.XoffChar);
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        std::optional<speed_t> code = SpeedCode(requested.BaudRate);
-        cfsetispeed(&t, code ? *code : B38400);
-        cfsetospeed(&t, code ? *code : B38400);
-        if (tcsetattr(m_fd, TCSANOW, &t) != 0)
-            return errno == EINVAL ? ERROR_INVALID_PARAMETER : ioctlResult(-1);
-        if (!code) {
-            int e = SetTtyCustomSpeed(m_fd, requested.BaudRate);
-            if (e != 0)
-                return e == EINVAL ? ERROR_INVALID_PARAMETER : (errno = e, ioctlResult(-1));
         }
         int dtr = TIOCM_DTR;
         int rts = TIOCM_RTS;
         // Pseudo-terminals have no control lines; that is no reason to refuse
         // the configuration.
-        ioctl(m_fd, requested.fDtrControl == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
-        ioctl(m_fd, requested.fRtsControl == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rts);
+        if (m_hasLines) {
+            CE_TTY_IOCTL(m_calls, m_fd, requested.fDtrControl == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
+            CE_TTY_IOCTL(m_calls, m_fd, requested.fRtsControl == RTS_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &rts);
+        }
         m_dcb = requested;
         m_dcb.DCBlength = sizeof(DCB);
-        m_filter.configure(m_dcb);
+        m_filter.configure(m_dcb, marked);
+        m_marked = marked;
+        m_configured = true;
         return ERROR_SUCCESS;
     }
 
@@ -566,6 +579,10 @@ private:
         raise(result.events);
     }
 
+    // In raw mode a break or a line error leaves no trace in the stream:
+    // the counters are read even while nothing arrives.
+    bool countsWanted() const { return m_countsSupported && !m_marked && (m_mask & (EV_BREAK | EV_ERR)); }
+
     // Moves what the driver holds into the input queue, without blocking.
     void pullInput()
     {
@@ -574,7 +591,7 @@ private:
         BYTE chunk[4096];
         while (!inputFull()) {
             size_t room = std::min(sizeof chunk, m_inputLimit - inputSize());
-            ssize_t n = ::read(m_fd, chunk, room);
+            ssize_t n = m_calls.read(m_fd, chunk, room);
             if (n > 0) {
                 // Overruns leave no mark in the stream; the counters show them.
                 if (m_countsSupported)
@@ -600,7 +617,7 @@ private:
     void sampleCounts()
     {
         serial_icounter_struct c {};
-        if (ioctl(m_fd, TIOCGICOUNT, &c) != 0)
+        if (CE_TTY_IOCTL(m_calls, m_fd, TIOCGICOUNT, &c) != 0)
             return;
         if (c.cts != m_counts.cts)
             raise(EV_CTS);
@@ -614,20 +631,30 @@ private:
             lineError(CE_OVERRUN);
         if (c.buf_overrun != m_counts.buf_overrun)
             lineError(CE_RXOVER);
-        m_filter.countErrors(c.frame - m_counts.frame, c.parity - m_counts.parity);
+        unsigned frame = unsigned(c.frame - m_counts.frame);
+        unsigned parity = unsigned(c.parity - m_counts.parity);
+        if (m_marked) {
+            // Marked bytes carry the errors; the counts say which kind.
+            m_filter.countErrors(frame, parity);
+        } else {
+            if (frame)
+                lineError(CE_FRAME);
+            if (parity && m_dcb.fParity)
+                lineError(CE_RXPARITY);
+            if (c.brk != m_counts.brk) {
+                m_errors |= CE_BREAK;
+                raise(EV_BREAK);
+            }
+        }
         m_counts = c;
     }
 
-    void sampleLines()
+    // Line changes from the levels: used where TIOCMIWAIT is missing, and
+    // after it woke, for drivers whose counters do not move.
+    void sampleLevels()
     {
-        if (m_countsSupported) {
-            sampleCounts();
-            return;
-        }
-        if (!m_modemSupported)
-            return;
         int bits = 0;
-        if (ioctl(m_fd, TIOCMGET, &bits) != 0)
+        if (CE_TTY_IOCTL(m_calls, m_fd, TIOCMGET, &bits) != 0)
             return;
         int changed = bits ^ m_lastModem;
         m_lastModem = bits;
@@ -641,41 +668,71 @@ private:
             raise(EV_RING);
     }
 
+    void sampleLines()
+    {
+        if (m_countsSupported)
+            sampleCounts();
+        sampleLevels();
+    }
+
     // Hands queued output to the driver as far as it takes it; false when
     // the device has gone.
     bool flushOutput()
     {
+        bool moved = false;
         while (!m_output.empty() && !m_gone) {
-            ssize_t n = ::write(m_fd, m_output.data(), m_output.size());
+            ssize_t n = m_calls.write(m_fd, m_output.data(), m_output.size());
             if (n > 0) {
                 m_output.erase(m_output.begin(), m_output.begin() + n);
+                moved = true;
                 continue;
             }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno == EAGAIN)
-                return true;
+                break;
             markGone();
+        }
+        if (moved) {
+            ++m_writeGeneration;
+            requestDrain();
         }
         return !m_gone;
     }
 
-    // EV_TXEMPTY once our queue and the driver's output queue have drained.
+    // EV_TXEMPTY on a pseudo-terminal: once our queue and the driver's have
+    // drained (the far end has taken the bytes).
     void sampleDrain()
     {
-        if (!m_txPending || m_gone || !m_output.empty())
+        if (m_hasLines || !m_txPending || m_gone || !m_output.empty())
             return;
         int queued = 0;
-        if (ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued == 0) {
+        if (CE_TTY_IOCTL(m_calls, m_fd, TIOCOUTQ, &queued) != 0 || queued == 0) {
             m_txPending = false;
             raise(EV_TXEMPTY);
         }
+    }
+
+    // On a device with lines, the drain helper finds out when the last bit
+    // has left.
+    void requestDrain()
+    {
+        if (!m_hasLines || !m_txPending || !m_output.empty())
+            return;
+        m_drainWanted = true;
+        m_helperCv.notify_all();
     }
 
     void markGone()
     {
         m_gone = true;
         wakeAll();
+        m_helperCv.notify_all();
+        // The kernel wakes helpers of a vanished device itself; one signal
+        // covers a driver that does not.
+        for (Helper* h : { &m_lineHelper, &m_drainHelper })
+            if (h->inCall)
+                pthread_kill(h->id, CeSerialCancelSignal());
     }
 
     void hangUp()
@@ -690,6 +747,137 @@ private:
         for (int fd : m_wakers)
             if (fd >= 0)
                 [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    }
+
+    // Makes the helper leave its blocking call and look at the port's state
+    // again: the signal is repeated until the helper has seen this kick, as
+    // one sent just before it entered the call would be lost.
+    void kick(std::unique_lock<std::mutex>& lock, Helper& helper)
+    {
+        uint64_t kick = ++helper.kicks;
+        m_helperCv.notify_all();
+        while (helper.inCall && helper.seen < kick) {
+            pthread_kill(helper.id, CeSerialCancelSignal());
+            m_helperCv.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+
+    // The helper announces its call; it has then seen every kick so far.
+    void enterCall(Helper& helper)
+    {
+        helper.id = pthread_self();
+        helper.inCall = true;
+        helper.seen = helper.kicks;
+    }
+
+    void leaveCall(Helper& helper)
+    {
+        helper.inCall = false;
+        m_helperCv.notify_all();
+    }
+
+    // The line waiter: blocks in TIOCMIWAIT for the lines of the mask and
+    // wakes the event waiters with what changed.
+    void lineLoop()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_closed && !m_gone && m_lineWatch == LineWatch::Wait) {
+            int bits = LineBits(m_mask);
+            if (bits == 0) {
+                m_lineHelper.seen = m_lineHelper.kicks;
+                m_helperCv.wait(lock);
+                continue;
+            }
+            enterCall(m_lineHelper);
+            lock.unlock();
+            int rc = m_calls.ioctlInterruptible(m_fd, TIOCMIWAIT, reinterpret_cast<void*>(uintptr_t(bits)),
+                                                "TIOCMIWAIT");
+            int error = errno;
+            lock.lock();
+            leaveCall(m_lineHelper);
+            if (m_closed)
+                break;
+            if (rc == 0) {
+                if (m_countsSupported)
+                    sampleCounts();
+                sampleLevels();
+                wakeAll();
+                continue;
+            }
+            if (error == EINTR)
+                continue;
+            if (IsGoneErrno(error)) {
+                markGone();
+                break;
+            }
+            // No TIOCMIWAIT in this driver: the waiters sample the levels.
+            m_lineWatch = LineWatch::Sample;
+            SerialDebug("no TIOCMIWAIT: line levels are sampled every %d ms", kLineSampleMs);
+            wakeAll();
+        }
+    }
+
+    // The drain helper: after a write, waits the line time of what the
+    // driver holds, then asks the line-status register; where that cannot
+    // tell, tcdrain blocks until the last bit has left. EV_TXEMPTY follows.
+    void drainLoop()
+    {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+        std::unique_lock lock(m_mutex);
+        while (!m_closed && !m_gone) {
+            if (!m_drainWanted) {
+                m_drainHelper.seen = m_drainHelper.kicks;
+                m_helperCv.wait(lock);
+                continue;
+            }
+            m_drainWanted = false;
+            uint64_t generation = m_writeGeneration;
+            bool empty = false;
+            if (m_lsrSupported) {
+                int queued = 0;
+                CE_TTY_IOCTL(m_calls, m_fd, TIOCOUTQ, &queued);
+                double seconds = FrameBits(m_dcb) * (std::max(queued, 0) + 1) / std::max<DWORD>(m_dcb.BaudRate, 1);
+                auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+                m_helperCv.wait_until(lock, until, [&] { return m_closed || m_gone; });
+                if (m_closed || m_gone)
+                    break;
+                int lsr = 0;
+                queued = 0;
+                empty = CE_TTY_IOCTL(m_calls, m_fd, TIOCSERGETLSR, &lsr) == 0 && (lsr & TIOCSER_TEMT)
+                    && CE_TTY_IOCTL(m_calls, m_fd, TIOCOUTQ, &queued) == 0 && queued == 0;
+            }
+            int rc = 0;
+            int error = 0;
+            if (!empty) {
+                enterCall(m_drainHelper);
+                lock.unlock();
+                rc = m_calls.tcdrain(m_fd);
+                error = errno;
+                lock.lock();
+                leaveCall(m_drainHelper);
+            }
+            if (m_closed)
+                break;
+            if (rc != 0 && error == EINTR) {
+                // Kicked (a purge or the close): look again.
+                m_drainWanted = m_txPending;
+                continue;
+            }
+            if (rc != 0 && IsGoneErrno(error)) {
+                markGone();
+                break;
+            }
+            if (m_writeGeneration != generation || !m_output.empty()) {
+                // More went out meanwhile; its own request follows.
+                m_drainWanted = m_drainWanted || m_output.empty();
+                continue;
+            }
+            if (m_txPending) {
+                m_txPending = false;
+                raise(EV_TXEMPTY);
+                wakeAll();
+            }
+        }
     }
 
     // Waits, without the lock, for `events` on the device (none: only for a
@@ -707,7 +895,7 @@ private:
         if (m_gone)
             fds[0].fd = -1;
         lock.unlock();
-        int rc = ::poll(fds, 2, timeoutMs);
+        int rc = m_calls.poll(fds, 2, timeoutMs);
         lock.lock();
         m_wakers.erase(std::find(m_wakers.begin(), m_wakers.end(), waker));
         t_waker.drain();
@@ -730,8 +918,10 @@ private:
         return m_closed ? ERROR_INVALID_HANDLE : ERROR_GEN_FAILURE;
     }
 
+    TtyCalls m_calls;
     std::mutex m_mutex;
     std::condition_variable m_idle;
+    std::condition_variable m_helperCv;
     int m_fd { -1 };
     dev_t m_device { 0 };
     bool m_closed { false };
@@ -741,6 +931,8 @@ private:
     std::vector<int> m_wakers;
 
     DCB m_dcb { DefaultDcb() };
+    bool m_marked { false };
+    bool m_configured { false };
     COMMTIMEOUTS m_timeouts {};
     DWORD m_mask { 0 };
     DWORD m_events { 0 };
@@ -755,74 +947,94 @@ private:
     size_t m_outputLimit { kMinQueueLimit };
     ReceiveFilter m_filter;
     bool m_txPending { false };
+    uint64_t m_writeGeneration { 0 };
+    bool m_drainWanted { false };
 
-    bool m_modemSupported { false };
+    bool m_hasLines { false };
     bool m_countsSupported { false };
+    bool m_lsrSupported { false };
+    LineWatch m_lineWatch { LineWatch::None };
     int m_lastModem { 0 };
     serial_icounter_struct m_counts {};
+    Helper m_lineHelper;
+    Helper m_drainHelper;
 };
 
-DWORD OpenErrorFromErrno(int e)
+// Fails an open step: the error of the table, and its reason in the
+// diagnostic.
+DWORD Refuse(const std::string& path, PortStep step, int error)
 {
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENXIO:
-    case ENODEV:
-    case EIO:
-        return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case EBUSY:
-        return ERROR_DEVICE_NOT_AVAILABLE;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
+    DWORD result = OpenError(step, error);
+    SerialDebug("%s: %s (%s): error %u", path.c_str(), OpenErrorReason(step, error), ErrnoName(error).c_str(),
+                unsigned(result));
+    return result;
+}
+
+DWORD Refuse(const std::string& path, const char* reason, DWORD result)
+{
+    SerialDebug("%s: %s: error %u", path.c_str(), reason, unsigned(result));
+    return result;
 }
 
 } // namespace
 
+int CeSerialCancelSignal() { return SIGRTMIN + 6; }
+
+bool WantsMarkedMode(const DCB& dcb) { return dcb.fParity || dcb.fErrorChar; }
+
 DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port)
 {
+    std::shared_ptr<TtyKernel> kernel = CurrentTtyKernel();
+    TtyCalls calls(kernel);
+    int fd = calls.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Refuse(path, PortStep::Open, errno);
+    // Everything from here is decided on the descriptor, never on the name
+    // again, so the device cannot change under the checks.
+    auto fail = [&](DWORD error) {
+        calls.close(fd);
+        return error;
+    };
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return OpenErrorFromErrno(errno);
+    if (calls.fstat(fd, &st) != 0)
+        return fail(Refuse(path, PortStep::Configure, errno));
     if (!S_ISCHR(st.st_mode))
-        return ERROR_FILE_NOT_FOUND;
+        return fail(Refuse(path, "not a serial device (no character device)", kNotASerialDevice));
     {
         std::lock_guard lock(g_openLock);
         if (g_openDevices.count(st.st_rdev))
-            return ERROR_ACCESS_DENIED;
+            return fail(Refuse(path, "already open in this process", ERROR_ACCESS_DENIED));
         g_openDevices.insert(st.st_rdev);
     }
-    auto release = [&] {
-        std::lock_guard lock(g_openLock);
-        g_openDevices.erase(st.st_rdev);
+    auto release = [&](DWORD error) {
+        {
+            std::lock_guard lock(g_openLock);
+            g_openDevices.erase(st.st_rdev);
+        }
+        return fail(error);
     };
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        DWORD error = OpenErrorFromErrno(errno);
-        release();
-        return error;
-    }
-    if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0) {
-        ::close(fd);
-        release();
-        return ERROR_FILE_NOT_FOUND;
-    }
+    // The lock is the claim: of two processes that opened the port at once,
+    // one gets it and the other fails here. TIOCEXCL then keeps out openers
+    // that do not lock; one already set means another process holds it.
+    if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL)
+        return release(Refuse(path, PortStep::Lock, errno));
+    int exclusive = 0;
+    if (CE_TTY_IOCTL(calls, fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return release(Refuse(path, PortStep::Lock, EBUSY));
+    if (CE_TTY_IOCTL(calls, fd, TIOCEXCL, nullptr) != 0)
+        return release(Refuse(path, PortStep::Configure, errno == EINVAL ? ENOTTY : errno));
     if (ShouldFailAllocation()) {
-        ::close(fd);
-        release();
-        return ERROR_NOT_ENOUGH_MEMORY;
+        CE_TTY_IOCTL(calls, fd, TIOCNXCL, nullptr);
+        return release(ERROR_NOT_ENOUGH_MEMORY);
     }
-    auto tty = std::make_shared<TtyPort>(fd, st.st_rdev);
+    auto tty = std::make_shared<TtyPort>(kernel, fd, st.st_rdev);
     // From here the port owns the descriptor and the entry in the open set.
     if (DWORD e = tty->start()) {
         tty->close();
+        SerialDebug("%s: the terminal refused its settings: error %u", path.c_str(), unsigned(e));
         return e;
     }
+    SerialDebug("%s: open", path.c_str());
     port = std::move(tty);
     return ERROR_SUCCESS;
 }

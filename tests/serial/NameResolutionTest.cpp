@@ -1,6 +1,8 @@
 // Device names resolve to a simulated device, else a mapped tty, else
-// /dev/ttyS<n-1>; opening failures report the device platform's errors.
+// /dev/ttyS<n-1> unless CEPLATFORM_COMMAP_STRICT forbids it; opening
+// failures report the device platform's errors.
 #include "SerialTestSupport.h"
+#include "serial/TtyPort.h"
 
 #include <gtest/gtest.h>
 
@@ -88,9 +90,7 @@ TEST_F(SerialNameResolution, UnknownNamesAndMissingDevicesFail)
         { u"LPT1:", nullptr, ERROR_FILE_NOT_FOUND },
         { u"COMx:", nullptr, ERROR_FILE_NOT_FOUND },
         { u"COM14:", "/nonexistent/ttyUSB9", ERROR_FILE_NOT_FOUND },
-        { u"COM14:", "/dev/null", ERROR_FILE_NOT_FOUND },
-        // Nothing mapped: /dev/ttyS240, which no machine has.
-        { u"COM241:", nullptr, ERROR_FILE_NOT_FOUND },
+        { u"COM14:", "/dev/nonexistent-tty", ERROR_FILE_NOT_FOUND },
     };
     for (const auto& c : cases) {
         CeMapSerialDevice(u"COM14:", c.path);
@@ -103,6 +103,31 @@ TEST_F(SerialNameResolution, UnknownNamesAndMissingDevicesFail)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     EXPECT_FALSE(CeMapSerialDevice(u"PRN:", "/dev/null"));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+// With the strict switch a name that nothing is behind fails without any
+// device being opened; without it the name would reach /dev/ttyS<n-1>.
+TEST_F(SerialNameResolution, StrictSwitchStopsTheFallbackToTtyS)
+{
+    EXPECT_EQ(ce::DefaultTtyPath(1), "/dev/ttyS0");
+    EXPECT_EQ(ce::DefaultTtyPath(16), "/dev/ttyS15");
+    const char* before = std::getenv("CEPLATFORM_COMMAP_STRICT");
+    std::string saved = before ? before : "";
+    setenv("CEPLATFORM_COMMAP_STRICT", "1", 1);
+    SetLastError(0);
+    EXPECT_EQ(Open(u"COM1:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+    // A mapping or a simulated device still works.
+    Pty pty;
+    pty.mapTo(u"COM1:");
+    HANDLE h = Open(u"COM1:");
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+    CeMapSerialDevice(u"COM1:", nullptr);
+    if (before)
+        setenv("CEPLATFORM_COMMAP_STRICT", saved.c_str(), 1);
+    else
+        unsetenv("CEPLATFORM_COMMAP_STRICT");
 }
 
 // A tty the process may not open gives ERROR_ACCESS_DENIED.

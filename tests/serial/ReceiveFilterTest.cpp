@@ -51,7 +51,7 @@ TEST(SerialReceiveFilter, MarksBecomeErrorsAndEvents)
     };
     for (const auto& c : cases) {
         ce::ReceiveFilter filter;
-        filter.configure(c.dcb);
+        filter.configure(c.dcb, true);
         std::vector<BYTE> queue;
         auto result = filter.process(reinterpret_cast<const BYTE*>(c.in.data()), c.in.size(), queue);
         EXPECT_EQ(std::string(queue.begin(), queue.end()), c.out) << c.what;
@@ -66,7 +66,7 @@ TEST(SerialReceiveFilter, DriverCountsClassifyMarkedBytes)
 {
     ce::ReceiveFilter filter;
     DCB dcb = Line(EVENPARITY, true, false);
-    filter.configure(dcb);
+    filter.configure(dcb, true);
     filter.countErrors(1, 1);
     std::vector<BYTE> queue;
     std::string in("\xff\0x\xff\0y", 6);
@@ -75,7 +75,7 @@ TEST(SerialReceiveFilter, DriverCountsClassifyMarkedBytes)
     EXPECT_EQ(std::string(queue.begin(), queue.end()), "??");
 
     dcb.fParity = 0;
-    filter.configure(dcb);
+    filter.configure(dcb, true);
     filter.countErrors(0, 1);
     queue.clear();
     result = filter.process(reinterpret_cast<const BYTE*>(in.data()), 3, queue);

@@ -146,7 +146,12 @@ TEST_F(SerialTtyBackend, DcbBecomesTermios)
         EXPECT_TRUE(Has(stty, c.inX ? "ixoff" : "-ixoff")) << stty;
         EXPECT_TRUE(Has(stty, "-icanon")) << stty;
         EXPECT_TRUE(Has(stty, "-echo")) << stty;
-        EXPECT_TRUE(Has(stty, "parmrk")) << stty;
+        // Marks in the stream only while parity is checked; otherwise the
+        // tty is in true raw mode and breaks are left out of the data.
+        bool marked = c.parity != NOPARITY;
+        EXPECT_TRUE(Has(stty, marked ? "parmrk" : "-parmrk")) << stty;
+        EXPECT_TRUE(Has(stty, marked ? "inpck" : "-inpck")) << stty;
+        EXPECT_TRUE(Has(stty, marked ? "-ignbrk" : "ignbrk")) << stty;
 
         DCB back = state();
         EXPECT_EQ(back.BaudRate, c.baud);
