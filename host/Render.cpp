@@ -232,12 +232,34 @@ std::string AdornmentLabel(int id)
     }
 }
 
-void DrawButton(SvgWriter& svg, const commctrl::ButtonView& button, const RenderedControl& control)
+// The adornment a button is, by its command id ("" for others).
+std::string AdornmentName(int id)
+{
+    switch (id) {
+    case CE_ADORNMENT_ID_CLOSE:
+        return "close";
+    case CE_ADORNMENT_ID_HELP:
+        return "help";
+    case CE_ADORNMENT_ID_OK:
+        return "ok";
+    default:
+        return "";
+    }
+}
+
+// position is the 1-based place of the button on the bar: the bar holds the
+// items in their order, so it is the item index of every button but the
+// adornments after them.
+void DrawButton(SvgWriter& svg, const commctrl::ButtonView& button, const RenderedControl& control, size_t position)
 {
     std::string kind = commctrl::ButtonKindName(button.kind);
     std::string attributes = "class=\"button\" data-id=\"" + std::to_string(button.id) + "\" data-kind=\"" + kind
         + "\" data-state=\"" + std::to_string(button.state) + "\" data-style=\"" + std::to_string(button.style)
         + "\" data-image=\"" + std::to_string(button.image) + "\" data-states=\"" + StateNames(button.state) + "\"";
+    if (button.kind == commctrl::ButtonKind::Adornment)
+        attributes += " data-adornment=\"" + AdornmentName(button.id) + "\"";
+    else
+        attributes += " data-item-index=\"" + std::to_string(position) + "\"";
     if (button.hidden) {
         svg.Line("<g " + attributes + " data-hidden=\"true\"/>");
         return;
@@ -287,8 +309,8 @@ void DrawBar(SvgWriter& svg, const commctrl::BarView& bar, const RenderedControl
         double y = row * rowHeight - 0.5;
         svg.Line(LineTo(0, y, bar.width, y, kShadow, "stroke-dasharray=\"2 2\" class=\"row\""));
     }
-    for (const commctrl::ButtonView& button : bar.buttons)
-        DrawButton(svg, button, control);
+    for (size_t i = 0; i < bar.buttons.size(); ++i)
+        DrawButton(svg, bar.buttons[i], control, i + 1);
     svg.Close("</g>");
 }
 

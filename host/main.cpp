@@ -6,12 +6,15 @@
 //     ctlhost --demo                 run examples/demo.lua
 //     ctlhost --list                 list the registered controls
 //     ctlhost --members PROGID       print the members of a control's interfaces
+//     ctlhost --serve SCRIPT.lua [--port N] [ARGS...]
+//                                    run a script, then serve its controls as a live page (Serve.h)
 //
 // Bad command-line use exits with 2.
 #include "HostUi.h"
 #include "Inspect.h"
 #include "LuaHost.h"
 #include "Repl.h"
+#include "Serve.h"
 #include "Servers.h"
 
 #include "kernel/Kernel.h"
@@ -30,6 +33,9 @@ namespace {
 
 using namespace ce::host;
 
+// Set by --serve.
+ServeOptions g_serve;
+
 // Help asked for goes to stdout; after bad use, to stderr.
 void Usage(std::FILE* out = stderr)
 {
@@ -40,6 +46,8 @@ void Usage(std::FILE* out = stderr)
         "       ctlhost --demo                 run the bundled demo\n"
         "       ctlhost --list                 list the registered controls\n"
         "       ctlhost --members PROGID       print the members of a control's interfaces\n"
+        "       ctlhost --serve SCRIPT.lua [--port N] [ARGS...]\n"
+        "                                      run the script, then serve its controls as a page on 127.0.0.1\n"
         "       ctlhost --help                 this text\n"
         "Exit status: 0 done, 1 the script raised an error, 2 bad command-line use.\n"
         "The script interface: docs/host-api.md.\n");
@@ -143,10 +151,12 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg, bo
     lua_setglobal(L, "arg");
 
     int status = 0;
+    if (g_serve.enabled && !PrepareServe(L, g_serve))
+        status = 1;
     lua_pushcfunction(L, MessageHandler);
     int handler = lua_gettop(L);
-    if (script.empty()) {
-        // No script: straight to the prompt.
+    if (script.empty() || status != 0) {
+        // No script: straight to the prompt; or the page's side did not load.
     } else if (luaL_loadfilex(L, fromFile ? script.c_str() : nullptr, "t") != LUA_OK) {
         std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
         lua_pop(L, 1);
@@ -159,6 +169,8 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg, bo
         status = 1;
     }
     lua_settop(L, 0);
+    if (g_serve.enabled && status == 0)
+        status = RunServe(L);
     if (interactive) {
         // The prompt starts even after a failing script, to look at what it left.
         int replStatus = RunRepl(L, ReplHooks { MessageHandler, ReportError });
@@ -236,6 +248,26 @@ int main(int argc, char** argv)
     } else if (first == "-") {
         RegisterServers();
         return RunScript("-", argc, argv, firstArg);
+    } else if (first == "--serve") {
+        // --serve SCRIPT.lua [--port N] [ARGS...] (--port may also come first)
+        g_serve.enabled = true;
+        int next = 2;
+        std::string why;
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) {
+                if (next >= argc) {
+                    Usage();
+                    return 2;
+                }
+                script = argv[next++];
+            }
+            if (next < argc && std::strcmp(argv[next], "--port") == 0
+                && !ParsePortOption(argc, argv, &next, &g_serve, &why)) {
+                std::fprintf(stderr, "ctlhost: %s\n", why.c_str());
+                return 2;
+            }
+        }
+        firstArg = next;
     } else if (first == "--demo") {
         if (argc != 2) {
             Usage();
@@ -257,5 +289,10 @@ int main(int argc, char** argv)
         return 2;
     }
     RegisterServers();
-    return RunScript(script, argc, argv, firstArg, interactive);
+    if (!g_serve.enabled)
+        return RunScript(script, argc, argv, firstArg, interactive);
+    StartSignalWatch();
+    int status = RunScript(script, argc, argv, firstArg, interactive);
+    StopSignalWatch();
+    return status;
 }

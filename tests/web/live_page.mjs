@@ -1,0 +1,218 @@
+// The live page in a real browser: starts `ctlhost --serve` on the
+// playground, drives Debian's chromium through Playwright and checks that
+// the page plays the user through the host (bar taps, menus, combo lists,
+// member edits, the serial line) and that the server refuses requests
+// without the token or with a foreign Host header.
+//
+//   CTLHOST=build/bin/ctlhost PLAYGROUND=examples/playground.lua node tests/web/live_page.mjs
+//
+// Environment: CHROMIUM (default /usr/bin/chromium), SCREENSHOT (where the
+// page's picture goes; none when unset).
+import { chromium } from "playwright-core";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import http from "node:http";
+import readline from "node:readline";
+
+const ctlhost = process.env.CTLHOST;
+const playground = process.env.PLAYGROUND;
+const browserPath = process.env.CHROMIUM || "/usr/bin/chromium";
+const screenshot = process.env.SCREENSHOT || "";
+assert.ok(ctlhost && playground, "CTLHOST and PLAYGROUND must name the program and the script");
+
+// Starts the host on a free port; resolves with the child and its address.
+function startHost(args) {
+  const child = spawn(ctlhost, ["--serve", playground, "--port", "0", ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal, stderr: () => stderr })));
+  const lines = readline.createInterface({ input: child.stdout });
+  const address = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("no address line from ctlhost: " + stderr)), 30000);
+    lines.on("line", (line) => {
+      const m = /^serving http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ port: Number(m[1]), token: m[2], url: line.slice("serving ".length) });
+      }
+    });
+    child.on("exit", () => reject(new Error("ctlhost ended before serving: " + stderr)));
+  });
+  return { child, exited, address };
+}
+
+// A raw request, so that the Host header can be anything.
+function request(port, path, { method = "GET", host, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const headers = { Host: host || `127.0.0.1:${port}` };
+    if (body !== undefined) {
+      headers["Content-Type"] = "application/x-www-form-urlencoded";
+      headers["Content-Length"] = Buffer.byteLength(body);
+    }
+    const req = http.request({ host: "127.0.0.1", port, path, method, headers }, (res) => {
+      let text = "";
+      res.on("data", (chunk) => { text += chunk; });
+      res.on("end", () => resolve({ status: res.statusCode, text }));
+    });
+    req.on("error", reject);
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+async function state(address) {
+  const answer = await request(address.port, `/state?token=${address.token}`);
+  assert.equal(answer.status, 200);
+  return JSON.parse(answer.text);
+}
+
+function member(control, name) {
+  return control.members.find((m) => m.name === name);
+}
+
+// Waits until an event with exactly this text is in the page's log.
+async function waitForEvent(page, text) {
+  await page.waitForFunction((wanted) => [...document.querySelectorAll("#events li")].some((li) => li.textContent === wanted),
+    text, { timeout: 10000 }).catch(async () => {
+    const shown = await page.$$eval("#events li", (items) => items.map((li) => li.textContent));
+    throw new Error(`no event "${text}" in the log; it holds: ${JSON.stringify(shown.slice(-10))}`);
+  });
+}
+
+async function checkRefusals(address) {
+  const { port, token } = address;
+  const cases = [
+    { what: "the page without the token", path: "/" , status: 403 },
+    { what: "the page with a wrong token", path: "/?token=" + "0".repeat(32), status: 403 },
+    { what: "the state without the token", path: "/state", status: 403 },
+    { what: "the page with another Host", path: `/?token=${token}`, host: `evil.example:${port}`, status: 403 },
+    { what: "the state with another Host", path: `/state?token=${token}`, host: `evil.example:${port}`, status: 403 },
+    { what: "the state with another port in Host", path: `/state?token=${token}`, host: `127.0.0.1:${port + 1}`, status: 403 },
+    { what: "an action without the token", path: "/action", method: "POST",
+      body: "op=put&control=1&member=ReceiveNotifyLevel&value=9", status: 403 },
+    { what: "the page with the token", path: `/?token=${token}`, status: 200 },
+    { what: "the page as localhost", path: `/?token=${token}`, host: `localhost:${port}`, status: 200 },
+  ];
+  for (const c of cases) {
+    const answer = await request(port, c.path, c);
+    assert.equal(answer.status, c.status, c.what);
+  }
+  // The refused action did nothing.
+  const now = await state(address);
+  assert.notEqual(member(now.controls[0], "ReceiveNotifyLevel").value, "9", "a refused action must not reach the control");
+}
+
+async function main() {
+  const host = startHost([]);
+  let browser = null;
+  try {
+    const address = await host.address;
+    await checkRefusals(address);
+
+    browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ["--no-sandbox"] });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+    const pageErrors = [];
+    page.on("pageerror", (error) => pageErrors.push(String(error)));
+    await page.goto(address.url);
+    await page.locator("#status[data-status=live]").waitFor();
+    const bar = page.locator('[data-control="2"]');
+    const serial = page.locator('[data-control="1"]');
+    await bar.locator('svg [data-item-index="1"]').waitFor();
+
+    // A click on a bar button is a tap there: the control fires ButtonPressed.
+    await bar.locator('svg [data-item-index="1"]').click();
+    await waitForEvent(page, "ButtonPressed new");
+    await bar.locator('svg [data-item-index="5"]').click();
+    await waitForEvent(page, "ButtonPressed left");
+
+    // A menu from the menu bar's platform menu, chosen two levels down.
+    await bar.locator('svg [data-item-index="9"] [data-caption="File"]').click();
+    await page.locator('#popup li[data-menu-text="Recent"]').click();
+    await page.locator('#popup li[data-menu-text="report.txt"]').click();
+    await waitForEvent(page, "MenuEntryChosen report");
+
+    // The combo box as a list: picking a text selects it.
+    await bar.locator('svg [data-item-index="8"]').click();
+    await page.locator('#popup li[data-position="3"]').click();
+    await waitForEvent(page, "ComboSelected zoom");
+    await page.waitForFunction(() => true);
+    assert.equal((await state(address)).controls[1].combos["8"].text, "150%");
+
+    // An adornment.
+    await bar.locator('svg [data-adornment="ok"]').click();
+    await waitForEvent(page, "OkPressed");
+
+    // Editing a member puts it through IDispatch: the control's own get sees it.
+    const level = serial.locator('[data-member="ReceiveNotifyLevel"]');
+    await level.locator("input").fill("4");
+    await level.locator("input").press("Enter");
+    await page.waitForFunction(() =>
+      document.querySelector('[data-control="1"] [data-member="ReceiveNotifyLevel"] [data-value]').textContent === "4");
+    assert.equal(member((await state(address)).controls[0], "ReceiveNotifyLevel").value, "4");
+    // A refused put shows the HRESULT.
+    const portNumber = serial.locator('[data-member="PortNumber"]');
+    await portNumber.locator("input").fill("0");
+    await portNumber.locator("input").press("Enter");
+    await portNumber.locator(".error", { hasText: "0x8E2901F5" }).waitFor();
+    assert.equal(member((await state(address)).controls[0], "PortNumber").value, "3");
+    // Put back a level of one, so every byte is reported as it arrives.
+    await level.locator("input").fill("1");
+    await level.locator("input").press("Enter");
+
+    // The serial line: text typed goes out through WriteData and comes back through the loopback.
+    await serial.locator("[data-serial-in]").fill("hello, loop");
+    await serial.locator("[data-serial-in]").press("Enter");
+    await page.waitForFunction(() =>
+      document.querySelector('[data-control="1"] [data-serial-out]').textContent.includes("hello, loop"), null,
+      { timeout: 10000 });
+    const hex = await serial.locator("[data-serial-hex]").textContent();
+    assert.ok(hex.includes("68 65 6C 6C 6F 2C 20 6C 6F 6F 70"), "hex view: " + hex);
+
+    // Events are in the log in the order they happened, numbered without gaps.
+    const seqs = await page.$$eval("#events li", (items) => items.map((li) => Number(li.dataset.seq)));
+    seqs.forEach((seq, i) => assert.equal(seq, i + 1, "event numbers"));
+    assert.deepEqual(pageErrors, [], "the page raised no script errors");
+
+    if (screenshot) {
+      await page.mouse.move(0, 0);
+      await page.screenshot({ path: screenshot, fullPage: true });
+    }
+    await browser.close();
+    browser = null;
+
+    // SIGTERM ends the host cleanly, with the exit status of a script that ended.
+    host.child.kill("SIGTERM");
+    const end = await host.exited;
+    assert.equal(end.signal, null, "ctlhost ended by itself, not killed");
+    assert.equal(end.code, 0, "exit status after SIGTERM: " + end.stderr());
+    assert.ok(!/leak check/.test(end.stderr()), end.stderr());
+  } finally {
+    if (browser) await browser.close();
+    if (host.child.exitCode === null && host.child.signalCode === null) host.child.kill("SIGKILL");
+  }
+
+  // Closing the form (the bar's close adornment) ends the host as well.
+  const second = startHost([]);
+  try {
+    const address = await second.address;
+    const snapshot = await state(address);
+    const bar = snapshot.controls[1].bar;
+    // The close adornment's command id on the platform.
+    const close = bar.buttons.find((b) => b.kind === "adornment" && b.id === 16);
+    assert.ok(close, "the bar has a close adornment");
+    const answer = await request(address.port, `/action?token=${address.token}`, { method: "POST",
+      body: `op=tap&control=2&x=${close.x + Math.floor(close.w / 2)}&y=${close.y + Math.floor(close.h / 2)}` });
+    assert.equal(answer.status, 200);
+    const end = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+    assert.ok(end, "ctlhost ended after the form was closed");
+    assert.equal(end.code, 0, "exit status after the form closed: " + end.stderr());
+  } finally {
+    if (second.child.exitCode === null && second.child.signalCode === null) second.child.kill("SIGKILL");
+  }
+  console.log("live page ok");
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
