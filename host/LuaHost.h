@@ -137,6 +137,9 @@ void OpenEmbedding(lua_State* L);
 void OpenPersistence(lua_State* L);
 void OpenSerial(lua_State* L);
 void OpenServers(lua_State* L);
+// host.console (Console.cpp): the user's terminal in raw mode, restored at
+// every exit and on signals.
+void OpenConsole(lua_State* L);
 
 // Takes one control off the form (deactivate, close, release) and drops the
 // form's reference; ReleaseSite drops a value's reference.

@@ -67,13 +67,14 @@ public:
 
     // Called for every complete line of input.
     void Line(const std::string& line);
+    // Runs the form's messages, so that events arrive while nobody types.
+    void Pump();
 
     bool m_ended { false };
+    bool m_cancel { false };
 
 private:
-    void Execute();
     void PrintResults(int first);
-    void Pump();
     void Fail();
     void ReadPiped();
     void ReadTerminal();
@@ -88,19 +89,6 @@ private:
 };
 
 Repl* g_repl = nullptr;
-
-void OnEditedLine(char* line)
-{
-    if (!line) {
-        g_repl->m_ended = true;
-        return;
-    }
-    std::string text(line);
-    std::free(line);
-    if (!text.empty() && text.find_first_not_of(" \t") != std::string::npos)
-        add_history(text.c_str());
-    g_repl->Line(text);
-}
 
 void Repl::Fail()
 {
@@ -127,14 +115,10 @@ void Repl::Line(const std::string& line)
         if (Incomplete(L, status)) {
             lua_pop(L, 1);
             m_pending += "\n";
-            if (m_terminal)
-                rl_set_prompt(kMorePrompt);
             return;
         }
     }
     m_pending.clear();
-    if (m_terminal)
-        rl_set_prompt(kPrompt);
     if (status != LUA_OK) {
         std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
         lua_settop(L, top);
@@ -149,6 +133,7 @@ void Repl::Line(const std::string& line)
     status = lua_pcall(L, 0, LUA_MULTRET, handler);
     g_running = nullptr;
     lua_sethook(L, nullptr, 0, 0);
+    g_interrupted = 0; // a Ctrl-C that stopped the chunk is spent
     if (status != LUA_OK)
         Fail();
     else
@@ -183,7 +168,6 @@ void Repl::PrintResults(int first)
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Runs the form's messages, so that events arrive while nobody types.
 void Repl::Pump()
 {
     lua_State* L = m_lua;
@@ -211,38 +195,64 @@ std::string Repl::HistoryPath() const
     return {};
 }
 
+// libedit asks this for every key: it waits for one, running the message
+// loop meanwhile. Ctrl-C at the prompt ends the line being typed, which
+// is then dropped.
+int GetKey(FILE*)
+{
+    for (;;) {
+        if (g_interrupted) {
+            g_interrupted = 0;
+            g_repl->m_cancel = true;
+            std::fputs("^C", stdout);
+            return '\n';
+        }
+        pollfd fd { STDIN_FILENO, POLLIN, 0 };
+        int ready = ::poll(&fd, 1, kPollMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            if (!g_interrupted)
+                g_repl->Pump();
+            continue;
+        }
+        if (ready < 0)
+            return EOF;
+        unsigned char c = 0;
+        ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got == 1)
+            return c;
+        if (got < 0 && errno == EINTR)
+            continue;
+        return EOF;
+    }
+}
+
 void Repl::ReadTerminal()
 {
     std::string history = HistoryPath();
+    rl_getc_function = GetKey;
+    rl_readline_name = "ctlhost";
     using_history();
     stifle_history(1000);
     if (!history.empty())
         read_history(history.c_str());
-    rl_callback_handler_install(kPrompt, OnEditedLine);
     while (!m_ended) {
-        pollfd fd { STDIN_FILENO, POLLIN, 0 };
-        int ready = ::poll(&fd, 1, kPollMs);
-        if (g_interrupted) {
-            // Ctrl-C at the prompt drops the line being typed.
-            g_interrupted = 0;
+        char* line = readline(m_pending.empty() ? kPrompt : kMorePrompt);
+        if (!line) {
+            m_ended = true;
+            break;
+        }
+        std::string text(line);
+        std::free(line);
+        if (m_cancel) {
+            m_cancel = false;
             m_pending.clear();
-            rl_callback_handler_remove();
             std::fputs("\n", stdout);
-            rl_callback_handler_install(kPrompt, OnEditedLine);
             continue;
         }
-        if (ready > 0) {
-            if (fd.revents & POLLIN)
-                rl_callback_read_char();
-            else
-                m_ended = true; // hung up
-        } else if (ready == 0 || errno == EINTR) {
-            Pump();
-        } else {
-            m_ended = true;
-        }
+        if (text.find_first_not_of(" \t") != std::string::npos)
+            add_history(text.c_str());
+        Line(text);
     }
-    rl_callback_handler_remove();
     std::fputs("\n", stdout);
     if (!history.empty())
         write_history(history.c_str());

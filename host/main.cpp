@@ -113,6 +113,7 @@ void OpenHost(lua_State* L)
     OpenObjects(L);
     OpenEvents(L);
     OpenInspect(L);
+    OpenConsole(L);
     OpenLoop(L);
     OpenEmbedding(L);
     OpenPersistence(L);

@@ -1,0 +1,401 @@
+#!/usr/bin/python3
+"""ctlhost at a terminal as a user meets it: run in a tmux pane (its own tmux
+server, socket inside the build), typed at with send-keys, read with
+capture-pane.
+
+    tmux_sessions.py CTLHOST TERMINAL_LUA WORK_BASE
+
+The interactive prompt (ctlhost -i): line editing, the history (also in the
+next session), Ctrl-C dropping a line and stopping a loop, the modes back
+at the end.
+
+examples/terminal.lua, against a socat pseudo-terminal pair whose far end
+this test holds with pyserial (no real port is opened).
+
+Checks: received bytes shown; Enter as CR, LF or CRLF; Ctrl-C, Ctrl-S and
+Ctrl-Q reach the device; local echo; hex view; the log file; the break, DTR,
+RTS, speed and flow control keys; a hang-up of the line ends the terminal;
+the keyboard's modes come back after Ctrl-], after a hang-up and after
+SIGTERM; bad arguments give a clear message and status 2.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import serial
+
+CTLHOST, TERMINAL, WORK_BASE = sys.argv[1:4]
+WORK = os.path.join(WORK_BASE, "tmux_sessions.%d" % os.getpid())
+TMUX = ["tmux", "-S", os.path.join(WORK, "tmux.sock"), "-f", "/dev/null"]
+failures = []
+
+
+def tmux(*args, check=True):
+    return subprocess.run(TMUX + list(args), check=check, capture_output=True, text=True).stdout
+
+
+def pane():
+    return tmux("capture-pane", "-p", "-J", "-S", "-200", "-t", "term")
+
+
+def wait_for(what, text_fn, timeout=10.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        text = text_fn()
+        if what(text):
+            return text
+        time.sleep(0.05)
+    return None
+
+
+def expect_pane(fragment, timeout=10.0):
+    if wait_for(lambda t: fragment in t, pane, timeout) is None:
+        raise AssertionError("the pane never showed %r; it shows:\n%s" % (fragment, pane()))
+
+
+def keys(*k):
+    tmux("send-keys", "-t", "term", *k)
+
+
+def literal(text):
+    tmux("send-keys", "-t", "term", "-l", text)
+
+
+class Line:
+    """The socat pair: our end for the terminal, the far end for pyserial."""
+
+    def __init__(self):
+        self.ours = os.path.join(WORK, "ours")
+        self.theirs = os.path.join(WORK, "theirs")
+        for p in (self.ours, self.theirs):
+            if os.path.lexists(p):
+                os.unlink(p)
+        self.socat = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + self.ours,
+                                       "pty,raw,echo=0,link=" + self.theirs],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 5
+        while not (os.path.exists(self.ours) and os.path.exists(self.theirs)):
+            if time.time() > deadline:
+                raise AssertionError("socat made no pty links")
+            time.sleep(0.02)
+        self.peer = serial.Serial(self.theirs, 9600, timeout=0.05)
+        self.got = b""
+
+    def received(self, expected, timeout=10.0):
+        """Reads until what the far end got ends with (or holds) expected."""
+        deadline = time.time() + timeout
+        while expected not in self.got and time.time() < deadline:
+            self.got += self.peer.read(256)
+        if expected not in self.got:
+            raise AssertionError("the far end got %r, not %r" % (self.got, expected))
+        self.got = self.got[self.got.index(expected) + len(expected):]
+
+    def hang_up(self):
+        self.peer.close()
+        self.socat.terminate()
+        self.socat.wait(5)
+
+    def close(self):
+        if self.peer.is_open:
+            self.peer.close()
+        if self.socat.poll() is None:
+            self.socat.terminate()
+            self.socat.wait(5)
+
+
+def start_terminal(line, *options):
+    """Starts the terminal in a new pane; returns nothing. The shell around
+    it records the keyboard's modes before and after and the exit status."""
+    for name in ("before", "after", "status"):
+        p = os.path.join(WORK, name)
+        if os.path.exists(p):
+            os.unlink(p)
+    command = "stty -g > %s/before; '%s' '%s' %s 9600 %s; echo $? > %s/status; stty -g > %s/after; sleep 60" % (
+        WORK, CTLHOST, TERMINAL, line.ours, " ".join(options), WORK, WORK)
+    tmux("kill-session", "-t", "term", check=False)
+    tmux("new-session", "-d", "-s", "term", "-x", "160", "-y", "50", "bash", "-c", command)
+    expect_pane("connected to " + line.ours)
+
+
+def ended(expected_status):
+    status_path = os.path.join(WORK, "status")
+    after_path = os.path.join(WORK, "after")
+
+    def read():
+        if not os.path.exists(after_path):
+            return None
+        with open(status_path) as f:
+            status = f.read().strip()
+        with open(after_path) as f:
+            after = f.read().strip()
+        return status, after
+
+    got = wait_for(lambda r: r is not None and r[1] != "", read, 10)
+    if got is None:
+        raise AssertionError("the terminal did not end; the pane shows:\n" + pane())
+    with open(os.path.join(WORK, "before")) as f:
+        before = f.read().strip()
+    status, after = got
+    if status != str(expected_status):
+        raise AssertionError("exit status %s, expected %s; pane:\n%s" % (status, expected_status, pane()))
+    if after != before:
+        raise AssertionError("the keyboard's modes were not restored:\nbefore %s\nafter  %s" % (before, after))
+
+
+def terminal_pid():
+    shell = tmux("display-message", "-p", "-t", "term", "#{pane_pid}").strip()
+    out = subprocess.run(["ps", "-o", "pid=", "--ppid", shell], capture_output=True, text=True).stdout.split()
+    if len(out) != 1:
+        raise AssertionError("expected one child of the pane's shell, got %r" % out)
+    return int(out[0])
+
+
+def case(name, fn):
+    try:
+        fn()
+        print("ok   " + name)
+    except Exception as e:  # one failure does not hide the others
+        failures.append(name)
+        print("FAIL %s: %s" % (name, e))
+
+
+def session():
+    line = Line()
+    log = os.path.join(WORK, "session.log")
+    try:
+        start_terminal(line, "--enter", "crlf", "--log", log)
+
+        def receive():
+            line.peer.write(b"hello from the device\r\n")
+            expect_pane("hello from the device")
+        case("received text is shown", receive)
+
+        def enter_crlf():
+            literal("abc")
+            keys("Enter")
+            line.received(b"abc\r\n")
+        case("Enter sends CRLF with --enter crlf", enter_crlf)
+
+        def control_keys():
+            keys("C-c", "C-s", "C-q")
+            line.received(b"\x03\x13\x11")
+        case("Ctrl-C, Ctrl-S and Ctrl-Q go to the device", control_keys)
+
+        def enter_modes():
+            keys("C-t", "n")
+            expect_pane("[Enter sends CR]")
+            literal("x")
+            keys("Enter")
+            line.received(b"x\r")
+            keys("C-t", "n")
+            expect_pane("[Enter sends LF]")
+            literal("y")
+            keys("Enter")
+            line.received(b"y\n")
+        case("Enter sends CR, then LF", enter_modes)
+
+        def echo():
+            keys("C-t", "e")
+            expect_pane("[local echo on]")
+            literal("echoed!")
+            line.received(b"echoed!")
+            expect_pane("echoed!")
+            keys("C-t", "e")
+            expect_pane("[local echo off]")
+        case("local echo", echo)
+
+        def hex_view():
+            keys("C-t", "h")
+            expect_pane("[hex view on]")
+            line.peer.write(b"\x01\xfeA")
+            expect_pane("01 fe 41")
+            keys("C-t", "h")
+            expect_pane("[hex view off]")
+        case("hex view", hex_view)
+
+        def lines_and_break():
+            keys("C-t", "d")
+            expect_pane("[DTR off]")
+            keys("C-t", "d")
+            expect_pane("[DTR on]")
+            keys("C-t", "r")
+            expect_pane("[RTS off]")
+            keys("C-t", "b")
+            expect_pane("[break sent]")
+            keys("C-t", "l")
+            expect_pane("DTR on, RTS off; 9600,n,8,1, flow control none]")
+        case("DTR, RTS and break keys", lines_and_break)
+
+        def speed():
+            keys("C-t", "s")
+            expect_pane("[speed: ")
+            literal("19200")
+            keys("Enter")
+            expect_pane("[speed 19200,n,8,1]")
+            keys("C-t", "s")
+            literal("fast")
+            keys("Enter")
+            expect_pane("[not a speed: fast]")
+            # Still carrying bytes at the new speed.
+            line.peer.write(b"after the change\r\n")
+            expect_pane("after the change")
+        case("speed changed while open", speed)
+
+        def flow():
+            keys("C-t", "f")
+            expect_pane("[flow control xonxoff]")
+            keys("C-t", "f")
+            expect_pane("[flow control rtscts]")
+            keys("C-t", "f")
+            expect_pane("[flow control none]")
+        case("flow control key", flow)
+
+        def hang_up():
+            line.hang_up()
+            expect_pane("[the line hung up]")
+            ended(1)
+        case("a hang-up is shown and ends the terminal, modes restored", hang_up)
+
+        def logged():
+            with open(log, "rb") as f:
+                data = f.read()
+            for part in (b"hello from the device\r\n", b"\x01\xfeA", b"after the change"):
+                if part not in data:
+                    raise AssertionError("the log lacks %r: %r" % (part, data))
+        case("the log file holds what arrived", logged)
+    finally:
+        line.close()
+
+
+def quit_and_signal():
+    line = Line()
+    try:
+        start_terminal(line)
+
+        def quit_key():
+            literal("q")
+            keys("Enter")
+            line.received(b"q\r")  # the default: Enter sends CR
+            keys("C-]")
+            ended(0)
+        case("Ctrl-] ends with status 0, modes restored", quit_key)
+
+        start_terminal(line, "--no-dtr")
+
+        def sigterm():
+            os.kill(terminal_pid(), signal.SIGTERM)
+            ended(128 + signal.SIGTERM)
+        case("SIGTERM ends it with the modes restored", sigterm)
+    finally:
+        line.close()
+
+
+def start_prompt():
+    for name in ("before", "after", "status"):
+        p = os.path.join(WORK, name)
+        if os.path.exists(p):
+            os.unlink(p)
+    command = "stty -g > %s/before; CTLHOST_HISTORY=%s/history '%s' -i; echo $? > %s/status; " \
+        "stty -g > %s/after; sleep 60" % (WORK, WORK, CTLHOST, WORK, WORK)
+    tmux("kill-session", "-t", "term", check=False)
+    tmux("new-session", "-d", "-s", "term", "-x", "160", "-y", "50", "bash", "-c", command)
+    expect_pane("Ctrl-D ends")
+
+
+def prompt():
+    start_prompt()
+
+    def editing():
+        literal("x = 40")
+        keys("Enter")
+        literal("x + 3")
+        keys("Left", "BSpace")  # the cursor before "3" drops the space: "x +3"
+        literal("2")  # "x +23", the cursor still before "3"
+        keys("End", "BSpace", "Enter")  # "x +2"
+        expect_pane("\n42\n")
+    case("the prompt: line editing", editing)
+
+    def history():
+        keys("Up", "Up", "Enter")  # "x = 40" again
+        literal("x")
+        keys("Enter")
+        expect_pane("> x\n40\n")
+    case("the prompt: the history", history)
+
+    def interrupt():
+        literal("never run")
+        keys("C-c")
+        literal("while true do end")
+        keys("Enter")
+        time.sleep(0.3)
+        keys("C-c")
+        expect_pane("interrupted")
+        literal("'still' .. ' here'")
+        keys("Enter")
+        expect_pane("\nstill here\n")
+        if "attempt to" in pane() or "syntax error" in pane():
+            raise AssertionError("the dropped line ran:\n" + pane())
+    case("the prompt: Ctrl-C drops the line and stops a loop", interrupt)
+
+    def ends():
+        keys("C-d")
+        ended(0)
+    case("the prompt: Ctrl-D ends it with the modes restored", ends)
+
+    def next_session():
+        start_prompt()
+        keys("Up", "Enter")  # the last line of the previous session
+        expect_pane("still here")
+        keys("C-d")
+        ended(0)
+        with open(os.path.join(WORK, "history")) as f:
+            saved = f.read()
+        if "while" not in saved:
+            raise AssertionError("the history file lacks the session's lines: %r" % saved)
+    case("the prompt: the history is kept for the next session", next_session)
+
+
+def bad_arguments():
+    cases = [
+        (["/dev/pts/none", "abc"], "bad speed 'abc'"),
+        (["/dev/pts/none", "9600", "q,9,3"], "bad frame 'q,9,3'"),
+        (["/dev/pts/none", "--enter", "tab"], "--enter takes cr, lf or crlf"),
+        (["/dev/pts/none", "--frobnicate"], "unknown option --frobnicate"),
+        ([], "no tty given"),
+    ]
+    for args, message in cases:
+        def one(args=args, message=message):
+            r = subprocess.run([CTLHOST, TERMINAL] + args, capture_output=True, text=True, timeout=30)
+            if r.returncode != 2 or message not in r.stderr or "usage:" not in r.stderr:
+                raise AssertionError("status %d, stderr %r" % (r.returncode, r.stderr))
+            if "traceback" in r.stderr:
+                raise AssertionError("a traceback: " + r.stderr)
+        case("bad arguments %r" % args, one)
+
+
+def main():
+    for tool in ("tmux", "socat"):
+        if not shutil.which(tool):
+            print("%s is needed (Debian package %s)" % (tool, tool))
+            return 1
+    os.makedirs(WORK)
+    try:
+        prompt()
+        bad_arguments()
+        session()
+        quit_and_signal()
+    finally:
+        tmux("kill-server", check=False)
+        shutil.rmtree(WORK, ignore_errors=True)
+    if failures:
+        print("%d failed: %s" % (len(failures), ", ".join(failures)))
+        return 1
+    print("tmux sessions ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
