@@ -139,6 +139,10 @@ bool ResourceNumber(LPCWSTR name, UINT& number, bool isType)
         number = RT_REGISTRY_ID;
         return true;
     }
+    if (isType && EqualsNoCase(text, u"TYPELIB")) {
+        number = RT_TYPELIB_ID;
+        return true;
+    }
     if (text.size() < 2 || text.size() > 6 || text[0] != u'#')
         return false;
     number = 0;

@@ -35,7 +35,7 @@
 #define DLL_THREAD_DETACH 3
 
 // Resource types by number. RT_REGISTRY is the type of registry scripts; the
-// type name L"REGISTRY" finds it too.
+// type name L"REGISTRY" finds it too, as L"TYPELIB" finds RT_TYPELIB.
 #ifndef MAKEINTRESOURCE
 #define MAKEINTRESOURCE(i) ((LPWSTR)(ULONG_PTR)(WORD)(i))
 #endif
@@ -45,9 +45,12 @@
 #define RT_STRING_ID 6
 #define RT_RCDATA_ID 10
 #define RT_REGISTRY_ID 0x4000
+// Type libraries: the data is the library's description (oleaut/TypeDesc.h).
+#define RT_TYPELIB_ID 0x4001
 #define RT_STRING MAKEINTRESOURCE(RT_STRING_ID)
 #define RT_RCDATA MAKEINTRESOURCE(RT_RCDATA_ID)
 #define RT_REGISTRY MAKEINTRESOURCE(RT_REGISTRY_ID)
+#define RT_TYPELIB MAKEINTRESOURCE(RT_TYPELIB_ID)
 
 typedef BOOL (*CE_DLLMAIN)(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved);
 typedef void (*FARPROC)(void);

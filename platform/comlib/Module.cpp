@@ -13,6 +13,14 @@ ComModule::ComModule(std::span<const ObjectMapEntry> objects, std::span<const Ce
     , m_resources(resources)
     , m_factories(objects.size(), nullptr)
 {
+    m_table.assign(resources.begin(), resources.end());
+    for (const ObjectMapEntry& entry : objects) {
+        if (!entry.typeLib || std::find(m_typeLibs.begin(), m_typeLibs.end(), entry.typeLib) != m_typeLibs.end())
+            continue;
+        m_typeLibs.push_back(entry.typeLib);
+        m_table.push_back(CeResource { RT_TYPELIB_ID, static_cast<UINT>(m_typeLibs.size()), entry.typeLib,
+            static_cast<DWORD>(sizeof(TypeLibDesc)) });
+    }
 }
 
 ComModule::~ComModule()
@@ -33,9 +41,10 @@ bool ComModule::Init(HINSTANCE instance)
 {
     if (!instance)
         return false;
-    if (!m_resources.empty()
-        && !CeRegisterModuleResources(instance, m_resources.data(), static_cast<UINT>(m_resources.size())))
+    if (!m_table.empty() && !CeRegisterModuleResources(instance, m_table.data(), static_cast<UINT>(m_table.size())))
         return false;
+    for (const TypeLibDesc* lib : m_typeLibs)
+        AnnounceTypeLib(*lib);
     m_instance.store(instance, std::memory_order_release);
     return true;
 }
@@ -55,7 +64,11 @@ void ComModule::Term()
             factory->Release();
     }
     HINSTANCE instance = m_instance.exchange(nullptr, std::memory_order_acq_rel);
-    if (instance && !m_resources.empty())
+    if (!instance)
+        return;
+    for (const TypeLibDesc* lib : m_typeLibs)
+        WithdrawTypeLib(*lib);
+    if (!m_table.empty())
         CeUnregisterModuleResources(instance);
 }
 

@@ -13,6 +13,11 @@
 //     ce::ComModule g_module(kObjects, kResources);
 //     CE_COM_SERVER_ENTRY_POINTS(g_module)
 //
+// The module adds each type library of its object map to its resources (type
+// RT_TYPELIB, numbers 1, 2, ... in map order), so LoadTypeLib finds it in the
+// file, and announces the libraries while it is attached, so the type infos
+// its objects hand out know their library.
+//
 // Every live COM object of the server and every factory locked through
 // LockServer(TRUE) holds one module lock; DllCanUnloadNow answers S_OK only
 // at a lock count of 0. Class factories are made on first request and
@@ -89,6 +94,9 @@ public:
 private:
     std::span<const ObjectMapEntry> m_objects;
     std::span<const CeResource> m_resources;
+    // m_resources and the type libraries, as registered for the instance.
+    std::vector<CeResource> m_table;
+    std::vector<const TypeLibDesc*> m_typeLibs;
     std::atomic<LONG> m_lockCount { 0 };
     std::atomic<HINSTANCE> m_instance { nullptr };
     // Guards the factory cache, one slot per map entry.

@@ -2,4 +2,5 @@ target_sources(ceplatform PRIVATE
   TypeDesc.cpp
   Dispatch.cpp
   TypeInfo.cpp
-  TypeInfoRegistration.cpp)
+  TypeInfoRegistration.cpp
+  TypeLibLoad.cpp)

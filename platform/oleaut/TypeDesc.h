@@ -37,7 +37,9 @@
 
 #include "oleaut/AutoTypes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <tuple>
@@ -59,12 +61,16 @@ struct DispParam {
     const char16_t* name { nullptr };
     VARTYPE vt { VT_EMPTY };
     bool optional { false };
+    // The C++ member takes this VT_VARIANT parameter as a VARIANT*.
+    bool byPointer { false };
 };
 
 // args: one VARIANT per parameter in declaration order, each already of the
 // parameter's type (VT_VARIANT parameters as the caller gave them). result:
 // an empty VARIANT that receives the [out, retval] on success.
 using DispThunk = HRESULT (*)(void* self, VARIANT* args, VARIANT* result);
+// The byte offset of the member's function in the interface's vtable.
+using VtableOffset = SHORT (*)();
 
 struct DispMember {
     DISPID id { DISPID_UNKNOWN };
@@ -76,6 +82,18 @@ struct DispMember {
     // VT_EMPTY when the member returns nothing.
     VARTYPE resultVt { VT_EMPTY };
     DispThunk thunk { nullptr };
+    VtableOffset vtableOffset { nullptr };
+    // The help string: what the member means, its unit, range or values,
+    // default and results. One of the entries that share a DISPID carries it
+    // (by habit the get of a property).
+    const char16_t* doc { nullptr };
+
+    constexpr DispMember Doc(const char16_t* text) const
+    {
+        DispMember copy = *this;
+        copy.doc = text;
+        return copy;
+    }
 
     // The type of a property's value: the result of a get, the last
     // parameter of a put, the result of a method. Only a type with the same
@@ -113,6 +131,22 @@ enum class InterfaceKind : uint8_t {
     Dispatch,
 };
 
+// A named constant of a type library (an enumeration member). For a result
+// code, helpContext holds the numbers of the module's string resources that
+// are its error texts, 16 bits each, low first (0: none).
+struct ConstDesc {
+    const char16_t* name { nullptr };
+    LONG value { 0 };
+    const char16_t* doc { nullptr };
+    DWORD helpContext { 0 };
+};
+
+struct EnumDesc {
+    const char16_t* name { nullptr };
+    std::span<const ConstDesc> values {};
+    const char16_t* doc { nullptr };
+};
+
 struct InterfaceDesc {
     const IID* iid { nullptr };
     const char16_t* name { nullptr };
@@ -141,6 +175,8 @@ struct TypeLibDesc {
     std::span<const InterfaceDesc* const> interfaces {};
     std::span<const CoClassDesc* const> coclasses {};
     const char16_t* doc { nullptr };
+    // Listed after the classes.
+    std::span<const EnumDesc* const> enums {};
 };
 
 // The member of desc with this DISPID and kind, or null.
@@ -154,6 +190,7 @@ namespace detail {
 
 template <class T>
 struct VarTypeOf {
+    static constexpr bool kByPointer = false;
     static constexpr bool kKnown = false;
     static constexpr bool kRetvalTarget = false;
     static constexpr VARTYPE kVt = VT_EMPTY;
@@ -162,6 +199,7 @@ struct VarTypeOf {
     template <>                                                                      \
     struct VarTypeOf<type> {                                                         \
         static constexpr bool kKnown = true;                                         \
+        static constexpr bool kByPointer = false;                                    \
         static constexpr bool kRetvalTarget = true;                                  \
         static constexpr VARTYPE kVt = vartype;                                      \
         static type Get(VARIANT& v) { return v.field; }                              \
@@ -185,6 +223,7 @@ CE_VARTYPE_OF(SAFEARRAY*, VT_ARRAY | VT_VARIANT, parray);
 template <>
 struct VarTypeOf<VARIANT> {
     static constexpr bool kKnown = true;
+    static constexpr bool kByPointer = false;
     static constexpr bool kRetvalTarget = true;
     static constexpr VARTYPE kVt = VT_VARIANT;
     static VARIANT Get(VARIANT& v) { return v; }
@@ -197,6 +236,7 @@ struct VarTypeOf<VARIANT> {
 template <>
 struct VarTypeOf<VARIANT*> {
     static constexpr bool kKnown = true;
+    static constexpr bool kByPointer = true;
     static constexpr bool kRetvalTarget = false;
     static constexpr VARTYPE kVt = VT_VARIANT;
     static VARIANT* Get(VARIANT& v) { return &v; }
@@ -246,6 +286,26 @@ constexpr void FillTypes(DispMember& m, std::index_sequence<I...>)
     static_assert((VarTypeOf<std::tuple_element_t<I, In>>::kKnown && ...),
         "a parameter has a type that automation cannot carry");
     ((m.params[I].vt = VarTypeOf<std::tuple_element_t<I, In>>::kVt), ...);
+    ((m.params[I].byPointer = VarTypeOf<std::tuple_element_t<I, In>>::kByPointer), ...);
+}
+
+// The vtable slot of a virtual member function, read from its pointer as the
+// Itanium C++ ABI lays it out: a virtual member's pointer holds 1 + the byte
+// offset of its slot.
+template <auto Pmf>
+SHORT VtableOffsetOf()
+{
+    struct Representation {
+        ptrdiff_t pointer;
+        ptrdiff_t adjustment;
+    };
+    static_assert(sizeof(Pmf) == sizeof(Representation), "a member pointer of the Itanium C++ ABI");
+    auto pmf = Pmf;
+    Representation r;
+    std::memcpy(&r, &pmf, sizeof r);
+    if ((r.pointer & 1) == 0)
+        return -1;
+    return static_cast<SHORT>(r.pointer - 1);
 }
 
 template <auto Pmf, class In, class Out, size_t... I>
@@ -297,6 +357,7 @@ constexpr DispMember Build(DISPID id, DispKind kind, const char16_t* name,
     if constexpr (Split::kHas)
         m.resultVt = VarTypeOf<std::remove_pointer_t<typename Split::Last>>::kVt;
     m.thunk = &Thunk<Pmf, kAllowRetval>;
+    m.vtableOffset = &VtableOffsetOf<Pmf>;
 
     // A put's value parameter is unnamed and never optional.
     int named = kind == DispKind::PropPut ? kIn - 1 : kIn;

@@ -12,8 +12,23 @@
 //
 // An interface is seen as a dispinterface (TKIND_DISPATCH, TYPEFLAG_FDUAL for
 // a dual one) whose functions are FUNC_DISPATCH with the automation types of
-// their parameters and results. A coclass lists its default interface and its
-// default source interface.
+// their parameters and results, derived from IDispatch (implemented type 0).
+// A dual interface also has its vtable half, reached through
+// GetRefTypeOfImplType(-1): TKIND_INTERFACE, FUNC_PUREVIRTUAL functions that
+// return HRESULT, with the [out, retval] as a last pointer parameter and each
+// function's byte offset in the vtable in oVft, so a client can call the
+// vtable directly. IDispatch and IUnknown are named with their identifiers
+// and vtable sizes; their members are not described. A coclass lists its
+// default interface and its default source interface; an enumeration lists
+// its constants (VAR_CONST, members 0x40000000 + position).
+//
+// A type info made from a description that a library announced (AnnounceTypeLib;
+// the COM class library announces each server's libraries while it is loaded)
+// knows that library: GetContainingTypeLib gives it and the type's index.
+//
+// A deliverable carries its library as resource 1 of type RT_TYPELIB; the
+// registry names the file (TypeLib\{libid}\<major.minor>\0\linux64), and
+// LoadTypeLib, LoadRegTypeLib and QueryPathOfRegTypeLib reach it from C.
 //
 // Thread safety: the objects are immutable after creation and keep atomic
 // reference counts; any thread may use them.
@@ -183,6 +198,9 @@ static_assert(sizeof(FUNCDESC) == 88, "FUNCDESC must have the standard 64-bit la
 
 #define MEMBERID_NIL DISPID_UNKNOWN
 
+#ifndef TYPE_E_CANTLOADLIBRARY
+#define TYPE_E_CANTLOADLIBRARY CE_HR(0x80029C4A)
+#endif
 #ifndef TYPE_E_REGISTRYACCESS
 #define TYPE_E_REGISTRYACCESS CE_HR(0x8002801C)
 #endif
@@ -279,6 +297,14 @@ namespace ce {
 CEAPI HRESULT CreateTypeInfo(const InterfaceDesc& desc, ITypeInfo** ppTInfo);
 CEAPI HRESULT CreateTypeInfo(const CoClassDesc& desc, ITypeInfo** ppTInfo);
 CEAPI HRESULT CreateTypeLib(const TypeLibDesc& desc, ITypeLib** ppTLib);
+// As CreateTypeLib; the library object owns one reference to module (from
+// LoadLibrary) and frees it when it goes, or at once when it cannot be made.
+CEAPI HRESULT CreateTypeLibOfModule(const TypeLibDesc& desc, HMODULE module, ITypeLib** ppTLib);
+
+// Type infos made from the interfaces and classes of an announced library
+// know it. Announcements count: each is withdrawn once.
+CEAPI void AnnounceTypeLib(const TypeLibDesc& desc);
+CEAPI void WithdrawTypeLib(const TypeLibDesc& desc);
 
 // Writes HKEY_CLASSES_ROOT\TypeLib\{libid}\<major>.<minor> (the library's
 // name, its 0\linux64 path, FLAGS and HELPDIR) and, for each interface,
@@ -291,3 +317,19 @@ CEAPI HRESULT RegisterTypeLibDesc(const TypeLibDesc& desc, LPCOLESTR path);
 CEAPI HRESULT UnregisterTypeLibDesc(const TypeLibDesc& desc);
 
 } // namespace ce
+
+CE_BEGIN_DECLS
+
+// The type library of a module file (its RT_TYPELIB resource 1). The module
+// stays loaded while the library object lives. E_POINTER for null pointers;
+// TYPE_E_CANTLOADLIBRARY when the file does not load or carries no library.
+CEAPI HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
+// The registered library of this identifier with this major version and at
+// least this minor version (the highest registered), loaded from its file.
+// TYPE_E_LIBNOTREGISTERED when the registry lists none.
+CEAPI HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib);
+// The file of that library as a new BSTR (the locale's entry, else the
+// neutral one, 0).
+CEAPI HRESULT QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid, BSTR* lpbstrPathName);
+
+CE_END_DECLS

@@ -173,7 +173,8 @@ TEST(TypeInfoTest, OutOfRangeAndNullRequestsFailCleanly)
     EXPECT_EQ(info->GetFuncDesc(0, nullptr), E_POINTER);
     EXPECT_EQ(info->GetTypeAttr(nullptr), E_POINTER);
     HREFTYPE ref = 0;
-    EXPECT_EQ(info->GetRefTypeOfImplType(0, &ref), TYPE_E_ELEMENTNOTFOUND);
+    // Implemented type 0 is IDispatch, -1 the vtable half; there is no 1.
+    EXPECT_EQ(info->GetRefTypeOfImplType(1, &ref), TYPE_E_ELEMENTNOTFOUND);
     EXPECT_EQ(ce::CreateTypeInfo(test::kTestObjectDesc, nullptr), E_POINTER);
     info->Release();
 }
@@ -286,6 +287,152 @@ TEST(TypeInfoTest, AClassListsItsDefaultInterfaceAndDefaultSource)
 }
 
 // ---------------------------------------------------------------------------
+// The vtable half of a dual interface
+
+// One line per function of the vtable half: "kind name @oVft (param types)
+// -> result", a pointer written as *vt and a retval as retval*vt.
+std::vector<std::string> WalkVtable(ITypeInfo* info)
+{
+    std::vector<std::string> lines;
+    TYPEATTR* attr = nullptr;
+    if (FAILED(info->GetTypeAttr(&attr)))
+        return lines;
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* func = nullptr;
+        EXPECT_EQ(info->GetFuncDesc(i, &func), S_OK);
+        if (!func)
+            break;
+        EXPECT_EQ(func->funckind, FUNC_PUREVIRTUAL);
+        BSTR name = nullptr;
+        info->GetDocumentation(func->memid, &name, nullptr, nullptr, nullptr);
+        std::string line = std::string(KindName(func->invkind)) + " " + Narrow(Text(name)) + " @"
+            + std::to_string(func->oVft) + " (";
+        SysFreeString(name);
+        for (SHORT p = 0; p < func->cParams; ++p) {
+            const ELEMDESC& param = func->lprgelemdescParam[p];
+            if (p > 0)
+                line += ", ";
+            if (param.paramdesc.wParamFlags & PARAMFLAG_FRETVAL)
+                line += "retval";
+            if (param.tdesc.vt == VT_PTR)
+                line += "*" + std::to_string(param.tdesc.lptdesc->vt);
+            else
+                line += std::to_string(param.tdesc.vt);
+        }
+        line += ") -> " + std::to_string(func->elemdescFunc.tdesc.vt);
+        lines.push_back(line);
+        info->ReleaseFuncDesc(func);
+    }
+    info->ReleaseTypeAttr(attr);
+    return lines;
+}
+
+TEST(TypeInfoTest, ADualInterfaceLeadsToItsVtableHalfWithTheSlotOfEveryMember)
+{
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(ce::CreateTypeInfo(test::kTestObjectDesc, &info), S_OK);
+    HREFTYPE ref = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+    ITypeInfo* vtable = nullptr;
+    ASSERT_EQ(info->GetRefTypeInfo(ref, &vtable), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(vtable->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, kIidTestObject));
+    EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+    EXPECT_EQ(attr->cFuncs, std::size(test::kTestMembers));
+    EXPECT_EQ(attr->cImplTypes, 1);
+    // IDispatch's 7 slots and ITestObject's 24.
+    EXPECT_EQ(attr->cbSizeVft, (7 + 24) * 8);
+    vtable->ReleaseTypeAttr(attr);
+
+    // Slots follow the C++ declaration: get_Count is slot 7 (byte 56).
+    const std::vector<std::string> lines = WalkVtable(vtable);
+    ASSERT_EQ(lines.size(), std::size(test::kTestMembers));
+    EXPECT_EQ(lines[0], "get Count @56 (retval*3) -> 25");
+    EXPECT_EQ(lines[1], "put Count @64 (3) -> 25");
+    EXPECT_EQ(lines[10], "get Value @136 (retval*12) -> 25");
+    EXPECT_EQ(lines[14], "get Height @168 (retval*2) -> 25");
+    EXPECT_EQ(lines[16], "put Item @184 (3, 3) -> 25");
+    EXPECT_EQ(lines[18], "method Add @200 (12, 12, 12, retval*3) -> 25");
+    EXPECT_EQ(lines[23], "put Data @240 (*12) -> 25");
+
+    // Both halves derive from IDispatch, which derives from IUnknown.
+    ASSERT_EQ(vtable->GetRefTypeOfImplType(0, &ref), S_OK);
+    ITypeInfo* base = nullptr;
+    ASSERT_EQ(vtable->GetRefTypeInfo(ref, &base), S_OK);
+    ASSERT_EQ(base->GetTypeAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, IID_IDispatch));
+    EXPECT_EQ(attr->cbSizeVft, 7 * 8);
+    base->ReleaseTypeAttr(attr);
+    ASSERT_EQ(base->GetRefTypeOfImplType(0, &ref), S_OK);
+    ITypeInfo* unknown = nullptr;
+    ASSERT_EQ(base->GetRefTypeInfo(ref, &unknown), S_OK);
+    ASSERT_EQ(unknown->GetTypeAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, IID_IUnknown));
+    EXPECT_EQ(attr->cImplTypes, 0);
+    unknown->ReleaseTypeAttr(attr);
+    unknown->Release();
+    base->Release();
+
+    // The vtable half has no further half.
+    EXPECT_EQ(vtable->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), TYPE_E_ELEMENTNOTFOUND);
+    vtable->Release();
+    info->Release();
+}
+
+TEST(TypeInfoTest, AnEventInterfaceHasNoVtableHalf)
+{
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(ce::CreateTypeInfo(test::kTestEventsDesc, &info), S_OK);
+    HREFTYPE ref = 0;
+    EXPECT_EQ(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), TYPE_E_ELEMENTNOTFOUND);
+    EXPECT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
+    info->Release();
+}
+
+TEST(TypeInfoTest, TheVtableOffsetsCallTheObjectsOwnFunctions)
+{
+    // What an early-binding client does: take oVft from the description and
+    // call through the object's vtable.
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(ce::CreateTypeInfo(test::kTestObjectDesc, &info), S_OK);
+    HREFTYPE ref = 0;
+    ITypeInfo* vtable = nullptr;
+    ASSERT_EQ(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+    ASSERT_EQ(info->GetRefTypeInfo(ref, &vtable), S_OK);
+    SHORT putCount = -1;
+    SHORT getCount = -1;
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(vtable->GetTypeAttr(&attr), S_OK);
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* func = nullptr;
+        ASSERT_EQ(vtable->GetFuncDesc(i, &func), S_OK);
+        if (func->memid == test::kCount && func->invkind == INVOKE_PROPERTYPUT)
+            putCount = func->oVft;
+        if (func->memid == test::kCount && func->invkind == INVOKE_PROPERTYGET)
+            getCount = func->oVft;
+        vtable->ReleaseFuncDesc(func);
+    }
+    vtable->ReleaseTypeAttr(attr);
+    ASSERT_GT(putCount, 0);
+    ASSERT_GT(getCount, 0);
+
+    TestObject* object = TestObject::Create();
+    ITestObject* self = object;
+    void** vtbl = *reinterpret_cast<void***>(self);
+    auto put = reinterpret_cast<HRESULT (*)(ITestObject*, LONG)>(vtbl[putCount / 8]);
+    auto get = reinterpret_cast<HRESULT (*)(ITestObject*, LONG*)>(vtbl[getCount / 8]);
+    EXPECT_EQ(put(self, 41), S_OK);
+    LONG value = 0;
+    EXPECT_EQ(get(self, &value), S_OK);
+    EXPECT_EQ(value, 41);
+    object->Release();
+    vtable->Release();
+    info->Release();
+}
+
+// ---------------------------------------------------------------------------
 // The library
 
 TEST(TypeLibTest, TheLibraryHoldsItsInterfacesThenItsClasses)
@@ -325,6 +472,87 @@ TEST(TypeLibTest, TheLibraryHoldsItsInterfacesThenItsClasses)
     EXPECT_EQ(lib->GetTypeInfoOfGuid(GUID_NULL, &info), TYPE_E_ELEMENTNOTFOUND);
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(lib->Release(), 0u);
+}
+
+constexpr ce::ConstDesc kTestConstants[] = {
+    { u"FIRST", 1, u"The first one." },
+    { u"FAILURE", static_cast<LONG>(0x800A017Cu), u"It failed.", 380 | (381 << 16) },
+};
+constexpr ce::EnumDesc kTestEnum { u"TestValues", kTestConstants, u"Values of the test." };
+constexpr const ce::EnumDesc* kTestEnums[] = { &kTestEnum };
+
+TEST(TypeLibTest, EnumerationsFollowTheClassesWithTheirConstantsAndHelp)
+{
+    ce::TypeLibDesc desc = test::kTestLib;
+    desc.enums = kTestEnums;
+    ITypeLib* lib = nullptr;
+    ASSERT_EQ(ce::CreateTypeLib(desc, &lib), S_OK);
+    ASSERT_EQ(lib->GetTypeInfoCount(), 4u);
+    TYPEKIND kind = TKIND_MAX;
+    ASSERT_EQ(lib->GetTypeInfoType(3, &kind), S_OK);
+    EXPECT_EQ(kind, TKIND_ENUM);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(lib->GetTypeInfo(3, &info), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_ENUM);
+    EXPECT_EQ(attr->cVars, 2);
+    info->ReleaseTypeAttr(attr);
+    VARDESC* var = nullptr;
+    ASSERT_EQ(info->GetVarDesc(1, &var), S_OK);
+    EXPECT_EQ(var->varkind, VAR_CONST);
+    EXPECT_EQ(var->lpvarValue->vt, VT_I4);
+    EXPECT_EQ(static_cast<uint32_t>(var->lpvarValue->lVal), 0x800A017Cu);
+    BSTR name = nullptr;
+    BSTR doc = nullptr;
+    DWORD context = 0;
+    ASSERT_EQ(info->GetDocumentation(var->memid, &name, &doc, &context, nullptr), S_OK);
+    EXPECT_EQ(Text(name), u"FAILURE");
+    EXPECT_EQ(Text(doc), u"It failed.");
+    EXPECT_EQ(context, 380u | (381u << 16));
+    SysFreeString(name);
+    SysFreeString(doc);
+    info->ReleaseVarDesc(var);
+    EXPECT_EQ(info->GetVarDesc(2, &var), TYPE_E_ELEMENTNOTFOUND);
+    info->Release();
+
+    char16_t constant[] = u"first";
+    BOOL found = FALSE;
+    ASSERT_EQ(lib->IsName(constant, 0, &found), S_OK);
+    EXPECT_TRUE(found);
+    lib->Release();
+}
+
+TEST(TypeLibTest, ATypeInfoOfAnAnnouncedLibraryKnowsItsLibrary)
+{
+    ITypeInfo* info = nullptr;
+    ITypeLib* lib = nullptr;
+    UINT index = 99;
+    // Outside any library there is none to give.
+    ASSERT_EQ(ce::CreateTypeInfo(test::kTestEventsDesc, &info), S_OK);
+    EXPECT_EQ(info->GetContainingTypeLib(&lib, &index), E_NOTIMPL);
+    info->Release();
+
+    ce::AnnounceTypeLib(test::kTestLib);
+    ASSERT_EQ(ce::CreateTypeInfo(test::kTestEventsDesc, &info), S_OK);
+    ASSERT_EQ(info->GetContainingTypeLib(&lib, &index), S_OK);
+    EXPECT_EQ(index, 1u);
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, kLibidTest));
+    lib->ReleaseTLibAttr(attr);
+    lib->Release();
+    info->Release();
+    ASSERT_EQ(ce::CreateTypeInfo(test::kTestClass, &info), S_OK);
+    ASSERT_EQ(info->GetContainingTypeLib(&lib, &index), S_OK);
+    EXPECT_EQ(index, 2u);
+    lib->Release();
+    info->Release();
+    ce::WithdrawTypeLib(test::kTestLib);
+
+    ASSERT_EQ(ce::CreateTypeInfo(test::kTestClass, &info), S_OK);
+    EXPECT_EQ(info->GetContainingTypeLib(&lib, &index), E_NOTIMPL);
+    info->Release();
 }
 
 TEST(TypeLibTest, NamesAreFoundWithoutRegardToCase)
