@@ -103,8 +103,7 @@ inline constexpr DispMember kSerialControlMembers[] = {
             u"closes the port and answers E_FAIL."),
     PropPut<&ISerialControl::put_DropNulls>(DISPID_SERIAL_DROPNULLS, u"DropNulls"),
     PropGet<&ISerialControl::get_PendingSendCount>(DISPID_SERIAL_PENDINGSENDCOUNT, u"PendingSendCount")
-        .Doc(u"The number of bytes queued by WriteData and not yet sent. Writing it is accepted and changes nothing."
-            u"The number of bytes queued by WriteData and not yet sent. Writing it is accepted and changes nothing."),
+        .Doc(u"The number of bytes queued by WriteData and not yet sent. Writing it is accepted and changes nothing."),
     PropPut<&ISerialControl::put_PendingSendCount>(DISPID_SERIAL_PENDINGSENDCOUNT, u"PendingSendCount"),
     PropPut<&ISerialControl::put_WriteData>(DISPID_SERIAL_WRITEDATA, u"WriteData")
         .Doc(u"Write-only: queues bytes to send, a text (each character as one byte of the ANSI code page, ? for a "

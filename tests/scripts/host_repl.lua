@@ -49,8 +49,9 @@ send("for i = 1, 2 do")
 send("  print('line', i)")
 send("end", "line\t1\nline\t2\n")
 -- What the type information says, and every readable property's value.
-send("host.members(s)", "  property PortNumber : long  (get, put)\n")
-send("host.members(s)", "events ISerialControlEvents\n  event PortEvent()\n")
+-- (each member's line goes on with its help string)
+send("host.members(s)", "  property PortNumber : long  (get, put)  -- The serial port: 1 to 16")
+send("host.members(s)", "events ISerialControlEvents\n  event PortEvent()  -- Line activity")
 send("host.dump(s)", 'LineFormat%s+= "9600,n,8,1"\n', "pattern")
 send("host.dump(s).PortNumber", "5\n")
 -- Events arrive while the prompt waits for the next line: nobody pumps.
