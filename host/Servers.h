@@ -1,6 +1,6 @@
 // The deliverables the host knows: found beside the program (../lib) and
 // named by CTLHOST_EXTRA_SERVERS, registered at start unless the registry
-// already lists them; --list and --members; the exit-time leak check.
+// already lists them; --list; the exit-time leak check (--members and --doc: TypeDoc.h).
 //
 // Thread safety: the script's thread only.
 #pragma once
@@ -32,8 +32,6 @@ void RegisterServers();
 bool CheckRegistration(REFCLSID clsid, std::string* why);
 // Prints the registered controls; returns the exit status.
 int ListControls();
-// Prints every member of the control's interfaces; returns the exit status.
-int ListMembers(const std::string& progId);
 // Reports on stderr what is still alive at exit; true when all is clean.
 bool CheckForLeaks();
 

@@ -5,7 +5,8 @@
 //     ctlhost -i [SCRIPT [ARGS...]]  run the script, then an interactive prompt (Repl.h)
 //     ctlhost --demo                 run examples/demo.lua
 //     ctlhost --list                 list the registered controls
-//     ctlhost --members PROGID       print the members of a control's interfaces
+//     ctlhost --members PROGID       print the members of a control's type library with their help
+//     ctlhost --doc [PROGID...]      print the reference of the controls (docs/controls.md) in Markdown
 //     ctlhost --serve SCRIPT.lua [--port N] [ARGS...]
 //                                    run a script, then serve its controls as a live page (Serve.h)
 //
@@ -16,6 +17,7 @@
 #include "Repl.h"
 #include "Serve.h"
 #include "Servers.h"
+#include "TypeDoc.h"
 
 #include "kernel/Kernel.h"
 
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #ifndef CTLHOST_EXAMPLES_DIR
 #define CTLHOST_EXAMPLES_DIR "examples"
@@ -45,7 +48,8 @@ void Usage(std::FILE* out = stderr)
         "       ctlhost -i [SCRIPT [ARGS...]]  run the script if given, then an interactive Lua prompt\n"
         "       ctlhost --demo                 run the bundled demo\n"
         "       ctlhost --list                 list the registered controls\n"
-        "       ctlhost --members PROGID       print the members of a control's interfaces\n"
+        "       ctlhost --members PROGID       print every member of a control's type library, with its help\n"
+        "       ctlhost --doc [PROGID...]      print the controls' reference in Markdown (docs/controls.md)\n"
         "       ctlhost --serve SCRIPT.lua [--port N] [ARGS...]\n"
         "                                      run the script, then serve its controls as a page on 127.0.0.1\n"
         "       ctlhost --help                 this text\n"
@@ -228,6 +232,15 @@ int main(int argc, char** argv)
         }
         RegisterServers();
         int status = ListMembers(argv[2]);
+        CoFreeUnusedLibraries();
+        return status;
+    }
+    if (first == "--doc") {
+        std::vector<std::string> controls(argv + 2, argv + argc);
+        if (controls.empty())
+            controls = ReferenceControls();
+        RegisterServers();
+        int status = WriteReference(controls, CTLHOST_EXAMPLES_DIR);
         CoFreeUnusedLibraries();
         return status;
     }

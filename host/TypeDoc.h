@@ -1,0 +1,29 @@
+// What ctlhost prints from a control's type library: --members, every
+// interface, enumeration and member of the library with its help string, and
+// --doc, the user's reference of the controls in Markdown (docs/controls.md
+// is its output).
+//
+//     ctlhost --members uictl.CommandBarControl
+//     ctlhost --doc > docs/controls.md
+//
+// Both create the control once (through the registry, as a container does),
+// take its class information and walk the library that contains it.
+//
+// Thread safety: the program's main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ce::host {
+
+// Prints the members of the control's type library; returns the exit status.
+int ListMembers(const std::string& progId);
+
+// The ProgIDs --doc documents when none is given.
+const std::vector<std::string>& ReferenceControls();
+// Prints the reference of these controls; examplesDir holds
+// reference/<ProgID>.lua, each control's example. Returns the exit status.
+int WriteReference(const std::vector<std::string>& progIds, const std::string& examplesDir);
+
+} // namespace ce::host
