@@ -487,6 +487,35 @@ CEAPI BOOL ImageList_SetImageCount(HIMAGELIST himl, UINT uNewCount);
 CEAPI BOOL ImageList_Remove(HIMAGELIST himl, int i);
 CEAPI BOOL ImageList_GetIconSize(HIMAGELIST himl, int* cx, int* cy);
 
+// Pictures. An image of this platform's lists is a picture: SVG text or PNG
+// data, drawn into the list's cx by cy (the count-only way above makes
+// images without one). Both calls append and answer the index of the first
+// new image, or -1: ERROR_INVALID_DATA for data that is neither SVG nor
+// PNG, ERROR_INVALID_PARAMETER for an unknown set, ERROR_NOT_ENOUGH_MEMORY.
+#define CE_PICTURE_MAX_BYTES (1024 * 1024)
+CEAPI int CeImageListAddPicture(HIMAGELIST himl, const void* data, UINT size);
+// The platform's own standard toolbar images, in the set's index order.
+CEAPI int CeImageListAddStandard(HIMAGELIST himl, UINT set);
+
+// Standard image sets and their indexes.
+#define IDB_STD_SMALL_COLOR 0
+#define IDB_STD_LARGE_COLOR 1
+#define STD_CUT 0
+#define STD_COPY 1
+#define STD_PASTE 2
+#define STD_UNDO 3
+#define STD_REDOW 4
+#define STD_DELETE 5
+#define STD_FILENEW 6
+#define STD_FILEOPEN 7
+#define STD_FILESAVE 8
+#define STD_PRINTPRE 9
+#define STD_PROPERTIES 10
+#define STD_HELP 11
+#define STD_FIND 12
+#define STD_REPLACE 13
+#define STD_PRINT 14
+
 // Number of live menus and image lists (for leak checks).
 CEAPI LONG CeMenuCount(void);
 CEAPI LONG CeImageListCount(void);

@@ -1,10 +1,13 @@
-// Image lists: numbered pictures of one size. Nothing is drawn here, so a
-// list is its picture size and its count.
+// Image lists: numbered images of one size, each a picture (SVG text or PNG
+// data) or, when the list was filled by count alone, no picture. Nothing is
+// rasterised here: whoever draws a bar draws the pictures.
 #include "commctrl/HandleSlots.h"
 #include "commctrl/Internal.h"
+#include "commctrl/Pictures.h"
 
 #include "kernel/Kernel.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace ce::commctrl {
@@ -15,7 +18,7 @@ struct ImageList {
     int cx { 0 };
     int cy { 0 };
     UINT flags { 0 };
-    int count { 0 };
+    std::vector<ImagePicture> images;
 };
 
 struct ImageListStore {
@@ -38,7 +41,79 @@ ImageList* FindLocked(HIMAGELIST h)
     return list;
 }
 
+constexpr unsigned char kPngSignature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+
+// A PNG: the signature and a first IHDR chunk with a size above 0.
+bool LooksLikePng(const unsigned char* data, size_t size)
+{
+    if (size < 33 || std::memcmp(data, kPngSignature, sizeof kPngSignature) != 0)
+        return false;
+    if (std::memcmp(data + 12, "IHDR", 4) != 0)
+        return false;
+    auto be32 = [data](size_t at) {
+        return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8)
+            | uint32_t(data[at + 3]);
+    };
+    return be32(8) == 13 && be32(16) > 0 && be32(20) > 0;
+}
+
+// SVG: text whose first element, after an XML declaration, comments or a
+// doctype, is <svg.
+bool LooksLikeSvg(const unsigned char* data, size_t size)
+{
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    if (text.find('\0') != std::string_view::npos)
+        return false;
+    size_t at = 0;
+    while (true) {
+        at = text.find_first_not_of(" \t\r\n", at);
+        if (at == std::string_view::npos || text[at] != '<')
+            return false;
+        std::string_view rest = text.substr(at);
+        std::string_view end;
+        if (rest.substr(0, 2) == "<?")
+            end = "?>";
+        else if (rest.substr(0, 4) == "<!--")
+            end = "-->";
+        else if (rest.substr(0, 2) == "<!")
+            end = ">";
+        else
+            return rest.substr(0, 4) == "<svg" && rest.size() > 4
+                && std::string_view(" \t\r\n>").find(rest[4]) != std::string_view::npos;
+        size_t close = text.find(end, at + 2);
+        if (close == std::string_view::npos)
+            return false;
+        at = close + end.size();
+    }
+}
+
 } // namespace
+
+int AppendPictures(HIMAGELIST himl, const std::vector<ImagePicture>& pictures)
+{
+    std::lock_guard guard(Store().lock);
+    ImageList* list = FindLocked(himl);
+    if (!list)
+        return -1;
+    if (list->images.size() + pictures.size() > 0xFFFF) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    int first = static_cast<int>(list->images.size());
+    list->images.insert(list->images.end(), pictures.begin(), pictures.end());
+    return first;
+}
+
+std::optional<ImageListView> DescribeImageList(HIMAGELIST himl)
+{
+    std::lock_guard guard(Store().lock);
+    ImageList* list = FindLocked(himl);
+    if (!list)
+        return std::nullopt;
+    return ImageListView { list->cx, list->cy, list->images };
+}
 
 } // namespace ce::commctrl
 
@@ -83,7 +158,7 @@ int ImageList_GetImageCount(HIMAGELIST himl)
 {
     std::lock_guard guard(Store().lock);
     ImageList* list = FindLocked(himl);
-    return list ? list->count : 0;
+    return list ? static_cast<int>(list->images.size()) : 0;
 }
 
 BOOL ImageList_SetImageCount(HIMAGELIST himl, UINT uNewCount)
@@ -96,7 +171,8 @@ BOOL ImageList_SetImageCount(HIMAGELIST himl, UINT uNewCount)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    list->count = static_cast<int>(uNewCount);
+    // Images kept keep their pictures; new ones have none.
+    list->images.resize(uNewCount);
     return TRUE;
 }
 
@@ -107,14 +183,14 @@ BOOL ImageList_Remove(HIMAGELIST himl, int i)
     if (!list)
         return FALSE;
     if (i == -1) {
-        list->count = 0;
+        list->images.clear();
         return TRUE;
     }
-    if (i < 0 || i >= list->count) {
+    if (i < 0 || i >= static_cast<int>(list->images.size())) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    --list->count;
+    list->images.erase(list->images.begin() + i);
     return TRUE;
 }
 
@@ -130,6 +206,47 @@ BOOL ImageList_GetIconSize(HIMAGELIST himl, int* cx, int* cy)
     *cx = list->cx;
     *cy = list->cy;
     return TRUE;
+}
+
+int CeImageListAddPicture(HIMAGELIST himl, const void* data, UINT size)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (!bytes || size == 0 || size > CE_PICTURE_MAX_BYTES) {
+        SetLastError(ERROR_INVALID_DATA);
+        return -1;
+    }
+    ImagePicture picture;
+    if (LooksLikePng(bytes, size))
+        picture.format = ImagePicture::Format::Png;
+    else if (LooksLikeSvg(bytes, size))
+        picture.format = ImagePicture::Format::Svg;
+    else {
+        SetLastError(ERROR_INVALID_DATA);
+        return -1;
+    }
+    if (ce::ShouldFailAllocation()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    picture.data = std::make_shared<const std::string>(reinterpret_cast<const char*>(bytes), size);
+    return AppendPictures(himl, { picture });
+}
+
+int CeImageListAddStandard(HIMAGELIST himl, UINT set)
+{
+    std::vector<std::string_view> names = StandardSetNames(set);
+    if (names.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    if (ce::ShouldFailAllocation()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return -1;
+    }
+    std::vector<ImagePicture> pictures;
+    for (std::string_view name : names)
+        pictures.push_back(ImagePicture { ImagePicture::Format::Svg, PlatformPicture(name) });
+    return AppendPictures(himl, pictures);
 }
 
 LONG CeImageListCount(void)

@@ -20,6 +20,7 @@
 
 #include "commctrl/CommCtrl.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,20 @@ struct ComboView {
     HWND window { nullptr };
 };
 
+// An image of an image list: its picture, or none (Format::None) for an
+// image made by count alone.
+struct ImagePicture {
+    enum class Format { None, Svg, Png };
+    Format format { Format::None };
+    std::shared_ptr<const std::string> data;
+};
+
+struct ImageListView {
+    int cx { 0 };
+    int cy { 0 };
+    std::vector<ImagePicture> images; // one per image, count of them
+};
+
 // True when the window is a toolbar made by this platform.
 CEAPI bool IsToolbar(HWND window);
 // The first toolbar child of the window, or null.
@@ -98,6 +113,8 @@ CEAPI HWND FindCommandBar(HWND parent);
 CEAPI std::optional<BarView> DescribeBar(HWND bar);
 CEAPI std::optional<std::vector<MenuItemView>> DescribeMenu(HMENU menu);
 CEAPI std::optional<ComboView> DescribeCombo(HWND combo);
+// Any thread; nullopt for a handle that is not a live image list.
+CEAPI std::optional<ImageListView> DescribeImageList(HIMAGELIST list);
 
 // Playing the user. Each answers false when there was nothing to act on: no
 // such window, button or point, a hidden button, a disabled window.

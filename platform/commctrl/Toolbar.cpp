@@ -1,6 +1,7 @@
 // The toolbar window. Its layout is recomputed after every change (and when
 // a menu it shows changed), so every rectangle a caller reads is current.
 #include "commctrl/Toolbar.h"
+#include "commctrl/Pictures.h"
 
 #include "kernel/Kernel.h"
 
@@ -277,7 +278,7 @@ bool ToolbarWindow::addAdornments(DWORD flags)
         HIMAGELIST list = ImageList_Create(16, 16, ILC_COLOR, 3, 0);
         if (!list)
             return false;
-        ImageList_SetImageCount(list, 3);
+        AddAdornmentPictures(list);
         m_ownImageList = list;
         m_imageList = list;
     }

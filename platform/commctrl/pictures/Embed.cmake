@@ -1,0 +1,20 @@
+# Writes a C++ source that holds the pictures of this folder as text, so
+# that the platform carries them compiled in. Run as
+#   cmake -DOUT=<file.cpp> -DNAMES="a;b;..." -DDIR=<this folder> -P Embed.cmake
+set(body "// Generated from platform/commctrl/pictures by Embed.cmake: do not edit.\n")
+string(APPEND body "#include \"commctrl/Pictures.h\"\n\nnamespace ce::commctrl {\n\n")
+string(APPEND body "const EmbeddedPicture kEmbeddedPictures[] = {\n")
+set(count 0)
+foreach(name IN LISTS NAMES)
+  file(READ "${DIR}/${name}.svg" text)
+  string(FIND "${text}" ")svg\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name}.svg holds the text that ends the raw string")
+  endif()
+  string(APPEND body "    { \"${name}\", R\"svg(${text})svg\" },\n")
+  math(EXPR count "${count} + 1")
+endforeach()
+string(APPEND body "};\n\nconst size_t kEmbeddedPictureCount = ${count};\n\n} // namespace ce::commctrl\n")
+file(WRITE "${OUT}.new" "${body}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
