@@ -1,5 +1,6 @@
 // The combo box window.
 #include "commctrl/ComboBox.h"
+#include "commctrl/Toolbar.h"
 
 #include "kernel/Kernel.h"
 
@@ -92,6 +93,11 @@ LRESULT ComboBoxWindow::handleMessage(HWND window, UINT message, WPARAM wParam, 
         if (m_limit && m_edit.size() > m_limit)
             m_edit.resize(m_limit);
         return TRUE;
+    case WM_SHOWWINDOW:
+        // The bar that holds the box keeps room for it only while it shows.
+        if (auto bar = FindToolbar(GetParent(window)))
+            bar->childShown(window, wParam != FALSE);
+        return 0;
     case WM_GETTEXT:
         return CopyOut(windowText(), wParam, reinterpret_cast<LPWSTR>(lParam));
     case WM_GETTEXTLENGTH:

@@ -134,7 +134,7 @@ void ToolbarWindow::ensureLayout()
         Button& button = m_buttons[i];
         if (button.role == Role::MenuBar && button.width < 0)
             m_showsMenu = true;
-        if (button.state & TBSTATE_HIDDEN) {
+        if ((button.state & TBSTATE_HIDDEN) || (button.role == Role::Combo && !button.comboShown)) {
             button.rect = RECT {};
             continue;
         }
@@ -174,7 +174,8 @@ void ToolbarWindow::ensureLayout()
     // A combo box lies over its placeholder wherever the layout puts it.
     std::vector<std::pair<HWND, RECT>> moves;
     for (Button& button : m_buttons) {
-        if (button.role != Role::Combo || (button.state & TBSTATE_HIDDEN) || !IsWindow(button.combo))
+        if (button.role != Role::Combo || (button.state & TBSTATE_HIDDEN) || !button.comboShown
+            || !IsWindow(button.combo))
             continue;
         if (EqualRect(&button.rect, &button.comboPlaced))
             continue;
@@ -183,6 +184,19 @@ void ToolbarWindow::ensureLayout()
     }
     for (auto& [combo, rect] : moves)
         MoveWindow(combo, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+}
+
+void ToolbarWindow::childShown(HWND child, bool shown)
+{
+    bool found = false;
+    for (Button& button : m_buttons) {
+        if (button.role == Role::Combo && button.combo == child && button.comboShown != shown) {
+            button.comboShown = shown;
+            found = true;
+        }
+    }
+    if (found)
+        changed();
 }
 
 void ToolbarWindow::changed()

@@ -26,6 +26,9 @@ public:
     bool insertPlaceholder(int index, Role role, int width, HWND combo, HMENU menu);
     int height();
     HMENU menuAt(int index) const;
+    // A combo box child is shown or hidden: its placeholder takes room only
+    // while the box is shown, so a hidden box leaves no gap in its row.
+    void childShown(HWND child, bool shown);
 
     // Introspection and the user's pen.
     BarView describe();
@@ -44,6 +47,7 @@ private:
         Role role { Role::Plain };
         int width { -1 }; // a width of its own; -1 follows the kind
         HWND combo { nullptr };
+        bool comboShown { true };
         HMENU menu { nullptr };
         HIMAGELIST drawnWith { nullptr };
         RECT rect {};

@@ -121,10 +121,11 @@ check.eq(table.concat(sorted.texts, ","), "a,B,c,d,e", "texts again, sorted as t
 check.eq(sorted.text, "edit", "the edit text is kept")
 check.eq(sorted.selection, -1, "the selection is not kept")
 check.eq(combo.Width, 1200, "the width is kept")
-check.eq(host.ui.bar(ctl).buttons[2].w, 80, "the placeholder keeps its width")
+check.eq(host.ui.bar(ctl).buttons[2].w, 0, "a hidden box takes no room on the bar")
 check.eq(combo.Enabled, false, "still disabled")
 check.eq(combo.Visible, false, "still hidden")
 combo.Visible = true
+check.eq(host.ui.bar(ctl).buttons[2].w, 80, "the placeholder keeps its width")
 combo.Enabled = true
 
 -- A sorted box sorts what is added without a position.
