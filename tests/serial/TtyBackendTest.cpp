@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <vector>
@@ -177,25 +180,113 @@ TEST_F(SerialTtyBackend, OneAndAHalfStopBitsNeedFiveDataBits)
     EXPECT_TRUE(SetCommState(handle, &dcb));
     ASSERT_EQ(tcgetattr(pty.slave(), &t), 0);
     EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    // 2 stop bits with 5 data bits: refused as the device refuses it, and
+    // the line keeps 5 data bits with 1.5.
+    dcb.StopBits = TWOSTOPBITS;
+    EXPECT_FALSE(SetCommState(handle, &dcb));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(state().StopBits, ONE5STOPBITS);
+    dcb.ByteSize = 6;
+    EXPECT_TRUE(SetCommState(handle, &dcb));
 }
 
 // Bytes from the far end arrive through EV_RXCHAR, cbInQue and ReadFile,
-// every byte value intact; nothing is echoed back.
-TEST_F(SerialTtyBackend, ReceivesEveryByteValue)
+// every byte value intact, in raw mode (no parity checking) and in the
+// marked mode that parity checking needs; nothing is echoed back.
+TEST_F(SerialTtyBackend, ReceivesEveryByteValueInBothModes)
 {
     std::string all;
     for (int i = 0; i < 256; ++i)
         all.push_back(char(i));
-    all += "\xff\xff\x00\xff";
+    all += std::string("\xff\xff\x00\xff\x00\x00\xff", 7);
     std::string sent;
     for (int i = 0; i < 4; ++i)
         sent += all;
-    // XON and XOFF are data while software flow control is off.
-    pty.write(sent);
-    DWORD seen = 0;
-    EXPECT_EQ(receive(sent.size(), &seen), sent);
-    EXPECT_TRUE(seen & EV_RXCHAR);
-    EXPECT_EQ(pty.read(1, 30), "") << "the slave echoed input";
+    for (bool marked : { false, true }) {
+        SCOPED_TRACE(marked ? "marked" : "raw");
+        DCB dcb = state();
+        dcb.Parity = marked ? EVENPARITY : NOPARITY;
+        dcb.fParity = marked;
+        ASSERT_TRUE(SetCommState(handle, &dcb));
+        EXPECT_TRUE(Has(SttyAll(pty.slave()), marked ? "parmrk" : "-parmrk"));
+        // XON and XOFF are data while software flow control is off.
+        pty.write(sent);
+        DWORD seen = 0;
+        EXPECT_EQ(receive(sent.size(), &seen), sent);
+        EXPECT_TRUE(seen & EV_RXCHAR);
+        DWORD errors = 0;
+        COMSTAT stat {};
+        ASSERT_TRUE(ClearCommError(handle, &errors, &stat));
+        EXPECT_EQ(errors, 0u);
+        EXPECT_EQ(pty.read(1, 30), "") << "the slave echoed input";
+    }
+}
+
+// Bytes the driver holds when the mode changes were received in the old
+// mode and are read in it: 0xFF and what looks like a mark survive either
+// way.
+TEST_F(SerialTtyBackend, ModeSwitchReadsHeldBytesInTheirMode)
+{
+    const std::string tricky("\xff\xff\x00\x00\xff\x00\x41\xff\x42", 9);
+    std::string expected;
+    for (bool marked : { true, false, true }) {
+        SCOPED_TRACE(marked ? "to marked" : "to raw");
+        pty.write(tricky);
+        expected += tricky;
+        // Wait until the driver holds the bytes (the slave's input count;
+        // in marked mode 0xFF counts twice).
+        int held = 0;
+        for (int i = 0; i < 1000 && held < int(tricky.size()); ++i) {
+            ioctl(pty.slave(), FIONREAD, &held);
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GE(held, int(tricky.size()));
+        DCB dcb = state();
+        dcb.Parity = marked ? EVENPARITY : NOPARITY;
+        dcb.fParity = marked;
+        ASSERT_TRUE(SetCommState(handle, &dcb));
+    }
+    pty.write(tricky);
+    expected += tricky;
+    EXPECT_EQ(receive(expected.size()), expected);
+    DWORD errors = 0;
+    COMSTAT stat {};
+    ASSERT_TRUE(ClearCommError(handle, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+}
+
+// Switching between raw and marked mode while bytes flow loses, doubles
+// and reorders nothing: what the driver held is read in the mode it was
+// received in. (Bytes 0xFF are left out: one that reaches the driver in the
+// microseconds between the last read and the change is read in the new
+// mode, which no order of calls can rule out.)
+TEST_F(SerialTtyBackend, ModeSwitchWhileDataFlowsLosesNothing)
+{
+    std::string sent;
+    for (int i = 0; i < 300000; ++i)
+        sent.push_back(char(i % 255));
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (size_t at = 0; at < sent.size(); at += 997)
+            pty.write(sent.substr(at, 997));
+    });
+    std::thread switcher([&] {
+        bool marked = false;
+        while (!done) {
+            marked = !marked;
+            DCB dcb = state();
+            dcb.Parity = marked ? EVENPARITY : NOPARITY;
+            dcb.fParity = marked;
+            EXPECT_TRUE(SetCommState(handle, &dcb));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::string got = receive(sent.size());
+    done = true;
+    writer.join();
+    switcher.join();
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "first difference at " << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
 }
 
 // EvtChar raises EV_RXFLAG; fNull drops NUL bytes.

@@ -1,0 +1,572 @@
+// The tty backend against drivers this machine does not have: a fake kernel
+// behind the seam plays a UART (modem lines, TIOCMIWAIT, counters, the
+// line-status register, tcdrain) on top of a pseudo-terminal that carries
+// the data, and every errno of the open table.
+#include "SerialTestSupport.h"
+#include "serial/TtyKernel.h"
+#include "serial/TtyPort.h"
+
+#include <gtest/gtest.h>
+
+#include <asm/termbits.h>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <future>
+#include <linux/serial.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace serialtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+int CountEntries(const char* dir)
+{
+    int n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d))
+            ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+int ThreadCount() { return CountEntries("/proc/self/task"); }
+
+// A UART as the driver would present it. Data goes through the real pty;
+// the lines, the counters and the transmitter are the test's.
+class FakeUart : public ce::TtyKernel {
+public:
+    struct Options {
+        bool miwait = true;      // the driver has TIOCMIWAIT
+        bool counts = true;      // TIOCGICOUNT succeeds
+        bool countsMove = true;  // ... and its line counters follow the lines
+        bool lsr = false;        // TIOCSERGETLSR succeeds
+        int drainMs = 0;         // how long tcdrain blocks (-1: until interrupted)
+    };
+
+    explicit FakeUart(Options options)
+        : m_options(options)
+    {
+    }
+    ~FakeUart() override { ::close(m_lineEvent); }
+
+    // The far end changes its lines: `bits` of TIOCM_CTS, _DSR, _CAR, _RNG.
+    void setLines(int bits)
+    {
+        std::lock_guard lock(m_lock);
+        int changed = bits ^ m_lines;
+        m_lines = bits;
+        if (m_options.countsMove) {
+            m_counts.cts += (changed & TIOCM_CTS) != 0;
+            m_counts.dsr += (changed & TIOCM_DSR) != 0;
+            m_counts.dcd += (changed & TIOCM_CAR) != 0;
+            m_counts.rng += (changed & TIOCM_RNG) != 0;
+        }
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_lineEvent, &one, sizeof one);
+    }
+    void countBreak()
+    {
+        std::lock_guard lock(m_lock);
+        ++m_counts.brk;
+    }
+    void countFrameError()
+    {
+        std::lock_guard lock(m_lock);
+        ++m_counts.frame;
+    }
+    void unplug()
+    {
+        m_unplugged = true;
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_lineEvent, &one, sizeof one);
+    }
+    void setTransmitterEmpty(bool empty) { m_temt = empty; }
+
+    std::atomic<int> inMiwait { 0 };
+    std::atomic<int> miwaitCalls { 0 };
+    std::atomic<int> miwaitInterrupted { 0 };
+    std::atomic<int> modemReads { 0 };
+    std::atomic<int> drains { 0 };
+    std::atomic<int> drainsInterrupted { 0 };
+    std::atomic<int> inDrain { 0 };
+    std::atomic<int> openFds { 0 };
+    std::chrono::steady_clock::time_point drainEnded {};
+
+    int open(const char* path, int flags) override
+    {
+        int fd = ce::TtyKernel::open(path, flags);
+        if (fd >= 0)
+            ++openFds;
+        return fd;
+    }
+    int close(int fd) override
+    {
+        --openFds;
+        return ce::TtyKernel::close(fd);
+    }
+
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        switch (request) {
+        case TIOCMGET: {
+            ++modemReads;
+            if (m_unplugged)
+                return fail(EIO);
+            std::lock_guard lock(m_lock);
+            *static_cast<int*>(arg) = m_lines | TIOCM_DTR | TIOCM_RTS;
+            return 0;
+        }
+        case TIOCMBIS:
+        case TIOCMBIC: return 0;
+        case TIOCGICOUNT: {
+            if (!m_options.counts)
+                return fail(EINVAL);
+            std::lock_guard lock(m_lock);
+            *static_cast<serial_icounter_struct*>(arg) = m_counts;
+            return 0;
+        }
+        case TIOCSERGETLSR:
+            if (!m_options.lsr)
+                return fail(ENOTTY);
+            *static_cast<int*>(arg) = m_temt ? TIOCSER_TEMT : 0;
+            return 0;
+        case TIOCMIWAIT: return miwait();
+        default: return ce::TtyKernel::ioctl(fd, request, arg);
+        }
+    }
+
+    int tcdrain(int fd) override
+    {
+        ++drains;
+        ++inDrain;
+        // poll without descriptors: a sleep that a signal interrupts, as
+        // the driver's wait is.
+        int rc = ::poll(nullptr, 0, m_options.drainMs);
+        int error = errno;
+        --inDrain;
+        drainEnded = std::chrono::steady_clock::now();
+        if (rc < 0) {
+            ++drainsInterrupted;
+            return fail(error);
+        }
+        return ce::TtyKernel::tcdrain(fd);
+    }
+
+private:
+    static int fail(int error)
+    {
+        errno = error;
+        return -1;
+    }
+
+    int miwait()
+    {
+        ++miwaitCalls;
+        if (!m_options.miwait)
+            return fail(EINVAL);
+        if (m_unplugged)
+            return fail(EIO);
+        ++inMiwait;
+        pollfd p { m_lineEvent, POLLIN, 0 };
+        int rc = ::poll(&p, 1, -1);
+        int error = errno;
+        --inMiwait;
+        if (rc < 0) {
+            ++miwaitInterrupted;
+            return fail(error);
+        }
+        uint64_t value = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_lineEvent, &value, sizeof value);
+        if (m_unplugged)
+            return fail(EIO);
+        return 0;
+    }
+
+    Options m_options;
+    std::mutex m_lock;
+    int m_lines { 0 };
+    serial_icounter_struct m_counts {};
+    int m_lineEvent { eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
+    std::atomic<bool> m_unplugged { false };
+    std::atomic<bool> m_temt { true };
+};
+
+template <class F>
+bool Within(std::chrono::milliseconds limit, F&& condition)
+{
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct SerialFakeDriver : ::testing::Test {
+    void open(FakeUart::Options options)
+    {
+        threadsBefore = ThreadCount();
+        uart = std::make_shared<FakeUart>(options);
+        ce::SetTtyKernel(uart);
+        pty.mapTo(u"COM32:");
+        handle = Open(u"COM32:");
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+        COMMTIMEOUTS zero {};
+        ASSERT_TRUE(SetCommTimeouts(handle, &zero));
+    }
+
+    void TearDown() override
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        ce::SetTtyKernel(nullptr);
+        CeMapSerialDevice(u"COM32:", nullptr);
+    }
+
+    // WaitCommEvent on another thread; the future holds its events.
+    std::future<DWORD> waitAsync()
+    {
+        return std::async(std::launch::async, [h = handle] {
+            DWORD events = 0;
+            if (!WaitCommEvent(h, &events, nullptr))
+                return DWORD(0xFFFFFFFF);
+            return events;
+        });
+    }
+
+    Pty pty;
+    std::shared_ptr<FakeUart> uart;
+    HANDLE handle { INVALID_HANDLE_VALUE };
+    int threadsBefore { 0 };
+};
+
+// A line change wakes the waiter blocked in TIOCMIWAIT, which wakes
+// WaitCommEvent with the lines that changed, whether the driver's counters
+// follow the lines or not; while nothing changes nobody samples the lines.
+TEST_F(SerialFakeDriver, LineWaiterReportsChangedLines)
+{
+    struct Case {
+        bool counts;
+        bool countsMove;
+    };
+    for (Case c : { Case { true, true }, Case { true, false }, Case { false, false } }) {
+        SCOPED_TRACE(testing::Message() << "counts " << c.counts << " moving " << c.countsMove);
+        FakeUart::Options options;
+        options.counts = c.counts;
+        options.countsMove = c.countsMove;
+        open(options);
+        ASSERT_TRUE(SetCommMask(handle, EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_RXCHAR));
+        ASSERT_TRUE(Within(2000ms, [&] { return uart->inMiwait == 1; }));
+        int reads = uart->modemReads;
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(uart->modemReads, reads) << "the lines were sampled while TIOCMIWAIT waits";
+
+        struct Step {
+            int lines;
+            DWORD events;
+        };
+        const Step steps[] = {
+            { TIOCM_CTS, EV_CTS },
+            { TIOCM_CTS | TIOCM_DSR | TIOCM_CAR, EV_DSR | EV_RLSD },
+            { TIOCM_DSR, EV_CTS | EV_RLSD },
+            { TIOCM_DSR | TIOCM_RNG, EV_RING },
+        };
+        for (const Step& s : steps) {
+            auto events = waitAsync();
+            uart->setLines(s.lines);
+            ASSERT_EQ(events.wait_for(5s), std::future_status::ready);
+            DWORD got = events.get();
+            // A wait may return the first of two changes alone.
+            while ((got & s.events) != s.events && got != 0xFFFFFFFF) {
+                DWORD more = 0;
+                ASSERT_TRUE(WaitCommEvent(handle, &more, nullptr));
+                got |= more;
+            }
+            EXPECT_EQ(got, s.events);
+        }
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(uart->inMiwait, 0);
+        EXPECT_EQ(uart->openFds, 0);
+        EXPECT_EQ(ThreadCount(), threadsBefore) << "a helper thread outlived the handle";
+        ce::SetTtyKernel(nullptr);
+    }
+}
+
+// SetCommMask and CloseHandle take the waiter out of TIOCMIWAIT at once
+// (a signal to its thread); nothing is left behind.
+TEST_F(SerialFakeDriver, LineWaiterIsCancelledByMaskAndClose)
+{
+    open({});
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(SetCommMask(handle, EV_CTS));
+        ASSERT_TRUE(Within(2000ms, [&] { return uart->inMiwait == 1; }));
+        int interrupted = uart->miwaitInterrupted;
+        // Another set of lines: the waiter starts again with them.
+        ASSERT_TRUE(SetCommMask(handle, i % 2 ? EV_DSR : EV_RING));
+        EXPECT_EQ(uart->miwaitInterrupted, interrupted + 1);
+        ASSERT_TRUE(Within(2000ms, [&] { return uart->inMiwait == 1; }));
+        // No line events wanted: the waiter leaves the call and stays out.
+        ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR));
+        EXPECT_EQ(uart->inMiwait, 0);
+    }
+    ASSERT_TRUE(SetCommMask(handle, EV_CTS));
+    ASSERT_TRUE(Within(2000ms, [&] { return uart->inMiwait == 1; }));
+    auto closed = std::async(std::launch::async, [h = handle] { return CloseHandle(h); });
+    ASSERT_EQ(closed.wait_for(5s), std::future_status::ready) << "CloseHandle hangs on the waiter";
+    EXPECT_TRUE(closed.get());
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(uart->inMiwait, 0);
+    EXPECT_EQ(uart->openFds, 0);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// The device vanishing wakes the waiter with EIO: the event wait fails, as
+// every later call does.
+TEST_F(SerialFakeDriver, DeviceLossEndsTheLineWaiter)
+{
+    open({});
+    ASSERT_TRUE(SetCommMask(handle, EV_CTS));
+    ASSERT_TRUE(Within(2000ms, [&] { return uart->inMiwait == 1; }));
+    auto events = waitAsync();
+    uart->unplug();
+    ASSERT_EQ(events.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(events.get(), 0xFFFFFFFFu);
+    DWORD status = 0;
+    EXPECT_FALSE(GetCommModemStatus(handle, &status));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+    EXPECT_EQ(uart->inMiwait, 0);
+}
+
+// Without TIOCMIWAIT the levels are sampled and changes still arrive.
+TEST_F(SerialFakeDriver, WithoutLineWaitTheLevelsAreSampled)
+{
+    FakeUart::Options options;
+    options.miwait = false;
+    options.counts = false;
+    open(options);
+    ASSERT_TRUE(SetCommMask(handle, EV_CTS | EV_DSR));
+    auto events = waitAsync();
+    ASSERT_TRUE(Within(2000ms, [&] { return uart->miwaitCalls >= 1; }));
+    uart->setLines(TIOCM_DSR);
+    ASSERT_EQ(events.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(events.get(), DWORD(EV_DSR));
+    EXPECT_GT(uart->modemReads, 1);
+}
+
+// EV_TXEMPTY comes when tcdrain has returned, never before; with the
+// line-status register reporting empty, no tcdrain is needed.
+TEST_F(SerialFakeDriver, TransmitterEmptyWaitsForTheDrain)
+{
+    struct Case {
+        bool lsr;
+        bool temt;
+        bool drains;
+    };
+    for (Case c : { Case { false, false, true }, Case { true, false, true }, Case { true, true, false } }) {
+        SCOPED_TRACE(testing::Message() << "lsr " << c.lsr << " temt " << c.temt);
+        FakeUart::Options options;
+        options.lsr = c.lsr;
+        options.drainMs = 80;
+        open(options);
+        uart->setTransmitterEmpty(c.temt);
+        ASSERT_TRUE(SetCommMask(handle, EV_TXEMPTY));
+        for (int i = 0; i < 3; ++i) {
+            int drains = uart->drains;
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(handle, "x", 1, &written, nullptr));
+            DWORD events = 0;
+            ASSERT_TRUE(WaitCommEvent(handle, &events, nullptr));
+            auto now = std::chrono::steady_clock::now();
+            EXPECT_EQ(events, DWORD(EV_TXEMPTY));
+            if (c.drains) {
+                EXPECT_EQ(uart->drains, drains + 1);
+                EXPECT_GE(now, uart->drainEnded) << "EV_TXEMPTY before the drain returned";
+            } else {
+                EXPECT_EQ(uart->drains, drains);
+            }
+            EXPECT_EQ(pty.read(1, 1000), "x");
+        }
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+        ce::SetTtyKernel(nullptr);
+    }
+}
+
+// A drain that does not end (flow control held by the far end) does not
+// hold up CloseHandle.
+TEST_F(SerialFakeDriver, CloseInterruptsAPendingDrain)
+{
+    FakeUart::Options options;
+    options.drainMs = -1;
+    open(options);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(handle, "y", 1, &written, nullptr));
+    ASSERT_TRUE(Within(2000ms, [&] { return uart->inDrain == 1; }));
+    auto closed = std::async(std::launch::async, [h = handle] { return CloseHandle(h); });
+    ASSERT_EQ(closed.wait_for(5s), std::future_status::ready) << "CloseHandle hangs on the drain";
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(uart->drainsInterrupted, 1);
+    EXPECT_EQ(uart->inDrain, 0);
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+}
+
+// In raw mode a break and a framing error come from the counters; in the
+// marked mode the break counter is left to the stream's marks.
+TEST_F(SerialFakeDriver, RawModeLearnsBreaksAndErrorsFromTheCounters)
+{
+    open({});
+    ASSERT_TRUE(SetCommMask(handle, EV_BREAK | EV_ERR | EV_RXCHAR));
+    auto events = waitAsync();
+    uart->countBreak();
+    ASSERT_EQ(events.wait_for(5s), std::future_status::ready) << "a break alone was never reported";
+    EXPECT_EQ(events.get(), DWORD(EV_BREAK));
+    DWORD errors = 0;
+    COMSTAT stat {};
+    ASSERT_TRUE(ClearCommError(handle, &errors, &stat));
+    EXPECT_EQ(errors, DWORD(CE_BREAK));
+
+    uart->countFrameError();
+    pty.write("a");
+    DWORD seen = 0;
+    while ((seen & (EV_ERR | EV_RXCHAR)) != (EV_ERR | EV_RXCHAR)) {
+        DWORD more = 0;
+        ASSERT_TRUE(WaitCommEvent(handle, &more, nullptr));
+        seen |= more;
+    }
+    ASSERT_TRUE(ClearCommError(handle, &errors, &stat));
+    EXPECT_EQ(errors, DWORD(CE_FRAME));
+    EXPECT_EQ(stat.cbInQue, 1u);
+
+    // Parity checked: marked mode; the break counter moving alone says
+    // nothing (the stream carries the break).
+    DCB dcb {};
+    ASSERT_TRUE(GetCommState(handle, &dcb));
+    dcb.Parity = EVENPARITY;
+    dcb.fParity = 1;
+    ASSERT_TRUE(SetCommState(handle, &dcb));
+    uart->countBreak();
+    pty.write("b");
+    DWORD got = 0;
+    ASSERT_TRUE(WaitCommEvent(handle, &got, nullptr));
+    ASSERT_TRUE(ClearCommError(handle, &errors, &stat));
+    EXPECT_EQ(errors & CE_BREAK, 0u);
+}
+
+// Every errno of the open table, at each step of the open, gives its error,
+// and a failed open leaves neither a descriptor nor the port taken.
+class RefusingKernel : public ce::TtyKernel {
+public:
+    unsigned long failRequest { 0 };
+    int failOpen { 0 };
+    int failFlock { 0 };
+    int failRequestErrno { 0 };
+    bool exclusiveHeld { false };
+    std::atomic<int> openFds { 0 };
+
+    int open(const char* path, int flags) override
+    {
+        if (failOpen) {
+            errno = failOpen;
+            return -1;
+        }
+        int fd = ce::TtyKernel::open(path, flags);
+        if (fd >= 0)
+            ++openFds;
+        return fd;
+    }
+    int close(int fd) override
+    {
+        --openFds;
+        return ce::TtyKernel::close(fd);
+    }
+    int flock(int fd, int operation) override
+    {
+        if (failFlock && (operation & LOCK_EX)) {
+            errno = failFlock;
+            return -1;
+        }
+        return ce::TtyKernel::flock(fd, operation);
+    }
+    int ioctl(int fd, unsigned long request, void* arg) override
+    {
+        if (request == TIOCGEXCL && exclusiveHeld) {
+            *static_cast<int*>(arg) = 1;
+            return 0;
+        }
+        if (request == failRequest) {
+            errno = failRequestErrno;
+            return -1;
+        }
+        return ce::TtyKernel::ioctl(fd, request, arg);
+    }
+};
+
+TEST(SerialOpenErrors, EveryErrnoOfTheTable)
+{
+    struct Case {
+        const char* what;
+        int openErrno;
+        int flockErrno;
+        unsigned long request;
+        int requestErrno;
+        bool exclusive;
+        DWORD error;
+    };
+    const Case cases[] = {
+        { "no such file", ENOENT, 0, 0, 0, false, ERROR_FILE_NOT_FOUND },
+        { "path through a file", ENOTDIR, 0, 0, 0, false, ERROR_FILE_NOT_FOUND },
+        { "node without hardware", ENXIO, 0, 0, 0, false, ERROR_FILE_NOT_FOUND },
+        { "no driver", ENODEV, 0, 0, 0, false, ERROR_FILE_NOT_FOUND },
+        { "UART not there", EIO, 0, 0, 0, false, ERROR_FILE_NOT_FOUND },
+        { "no permission", EACCES, 0, 0, 0, false, ERROR_ACCESS_DENIED },
+        { "not permitted", EPERM, 0, 0, 0, false, ERROR_ACCESS_DENIED },
+        { "exclusive elsewhere", EBUSY, 0, 0, 0, false, ERROR_ACCESS_DENIED },
+        { "a directory", EISDIR, 0, 0, 0, false, ERROR_NOT_SUPPORTED },
+        { "not ready", EAGAIN, 0, 0, 0, false, ERROR_DEVICE_NOT_AVAILABLE },
+        { "descriptors exhausted", EMFILE, 0, 0, 0, false, ERROR_TOO_MANY_OPEN_FILES },
+        { "no memory", ENOMEM, 0, 0, 0, false, ERROR_NOT_ENOUGH_MEMORY },
+        { "something else", ETIMEDOUT, 0, 0, 0, false, ERROR_GEN_FAILURE },
+        { "locked by another process", 0, EWOULDBLOCK, 0, 0, false, ERROR_ACCESS_DENIED },
+        { "exclusive flag already set", 0, 0, 0, 0, true, ERROR_ACCESS_DENIED },
+        { "TIOCEXCL refused", 0, 0, TIOCEXCL, ENOTTY, false, ERROR_NOT_SUPPORTED },
+        { "TIOCEXCL held", 0, 0, TIOCEXCL, EBUSY, false, ERROR_ACCESS_DENIED },
+        { "no terminal settings", 0, 0, TCGETS2, ENOTTY, false, ERROR_NOT_SUPPORTED },
+        { "settings refused", 0, 0, TCGETS2, EINVAL, false, ERROR_NOT_SUPPORTED },
+    };
+    Pty pty;
+    pty.mapTo(u"COM33:");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto kernel = std::make_shared<RefusingKernel>();
+        kernel->failOpen = c.openErrno;
+        kernel->failFlock = c.flockErrno;
+        kernel->failRequest = c.request;
+        kernel->failRequestErrno = c.requestErrno;
+        kernel->exclusiveHeld = c.exclusive;
+        ce::SetTtyKernel(kernel);
+        SetLastError(0);
+        EXPECT_EQ(Open(u"COM33:"), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(kernel->openFds, 0) << "the failed open left its descriptor";
+        ce::SetTtyKernel(nullptr);
+        HANDLE h = Open(u"COM33:");
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << "the failed open left the port taken: " << GetLastError();
+        CloseHandle(h);
+    }
+    CeMapSerialDevice(u"COM33:", nullptr);
+}
+
+} // namespace
