@@ -99,15 +99,24 @@ host.ui.choose(menu, "File", "Recent", "report.txt")
 host.ui.adornment(bar, "ok")
 print("right pressed:", right.PressedState, "zoom text:", zoom.Text, "first text:", zoom:TextAt(0))
 
--- 11. The bar as a picture: build/commandbar.png when that folder exists.
+-- 11. The bar as a picture: build/commandbar.png when that folder exists;
+-- elsewhere it is drawn into a temporary file and removed again (os.tmpname
+-- makes the file it names, so that one goes too).
 local out = "build/commandbar.png"
+local temporary
 local probe = io.open("build/.commandbar-probe", "w")
 if probe then
   probe:close()
   os.remove("build/.commandbar-probe")
 else
-  out = os.tmpname() .. ".png"
+  temporary = os.tmpname()
+  out = temporary .. ".png"
 end
 local ok, path = pcall(host.ui.render, bar, out, { area = "control", scale = 2 })
-print("bar rendered:", ok and path or tostring(path))
+if temporary then
+  for _, file in ipairs({ temporary, out, temporary .. ".svg" }) do os.remove(file) end
+  print("bar rendered:", ok and "(drawn, not kept: no build/ folder here)" or tostring(path))
+else
+  print("bar rendered:", ok and path or tostring(path))
+end
 host.destroy(bar)

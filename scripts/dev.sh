@@ -6,6 +6,11 @@
 #   scripts/dev.sh test --asan     the same in an address + undefined-behaviour sanitizer build (build-asan/)
 #   scripts/dev.sh test --tsan     the thread-sanitizer build (build-tsan/), threaded tests only
 #   scripts/dev.sh build           install what is missing and build (build/)
+#
+# JOBS=N sets the parallel jobs of the build and of ctest (default: the
+# number of cores). The build's output goes to BUILD_DIR/build.log; one line
+# says how it went and where the log is (any compiler warnings are shown
+# too), and the whole log is shown when the build fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,12 +32,30 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "JOBS must be a whole number of jobs, not '$jobs'" >&2
+  exit 2
+fi
 
 configure_and_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
-  cmake --build "$root/$dir" -j"$jobs"
+  mkdir -p "$root/$dir"
+  local log="$root/$dir/build.log" start=$SECONDS status=0
+  {
+    cmake -S "$root" -B "$root/$dir" "$@" && cmake --build "$root/$dir" -j"$jobs"
+  } >"$log" 2>&1 || status=$?
+  local warnings
+  warnings=$(grep -c -E "warning:" "$log" || true)
+  if [[ $status -ne 0 ]]; then
+    cat "$log"
+    echo "build: $dir/ FAILED after $(( SECONDS - start )) s with $jobs jobs; the log above is $dir/build.log" >&2
+    exit "$status"
+  fi
+  if [[ $warnings -ne 0 ]]; then
+    grep -E "warning:" "$log" >&2
+  fi
+  echo "build: $dir/ built in $(( SECONDS - start )) s with $jobs jobs, $warnings warnings; log: $dir/build.log"
 }
 
 cmd=${1:-test}
