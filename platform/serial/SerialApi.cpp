@@ -199,9 +199,9 @@ HANDLE CreateFile(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
         path = DefaultTtyPath(number);
     }
     if (simulated)
-        SerialDebug("%s: simulated device", Narrow(*canonical).c_str());
+        SerialDebug("%s -> simulated device", Narrow(*canonical).c_str());
     else
-        SerialDebug("%s: %s", Narrow(*canonical).c_str(), path->c_str());
+        SerialDebug("%s -> %s", Narrow(*canonical).c_str(), path->c_str());
 
     std::shared_ptr<SerialPort> port;
     DWORD error = ERROR_SUCCESS;

@@ -965,8 +965,8 @@ private:
 DWORD Refuse(const std::string& path, PortStep step, int error)
 {
     DWORD result = OpenError(step, error);
-    SerialDebug("%s: %s (%s): error %u", path.c_str(), OpenErrorReason(step, error), ErrnoName(error).c_str(),
-                unsigned(result));
+    std::string name = step == PortStep::Lock && error == EWOULDBLOCK ? "EWOULDBLOCK" : ErrnoName(error);
+    SerialDebug("%s: %s (%s): error %u", path.c_str(), OpenErrorReason(step, error), name.c_str(), unsigned(result));
     return result;
 }
 
