@@ -8,7 +8,8 @@
 //
 //     constexpr ce::DispMember kMembers[] = {
 //         ce::PropGet<&ISerialControl::get_PortNumber>(5, u"PortNumber"),
-//         ce::PropPut<&ISerialControl::put_PortNumber>(5, u"PortNumber"),
+//         ce::PropPut<&ISerialControl::put_PortNumber>(5, u"PortNumber")
+//             .Doc(u"The serial port: 1 to 16. Default 1."),   // the help string
 //         ce::Method<&IItemCollection::Add>(3, u"Add", { u"Kind", u"Key", u"Position" }, 1),
 //     };
 //     constexpr ce::InterfaceDesc kISerialControl {
@@ -20,6 +21,9 @@
 //         ce::Event(-605, u"MouseDown", { { u"Button", VT_INT }, { u"Shift", VT_INT },
 //                                         { u"X", VT_R4 }, { u"Y", VT_R4 } }),
 //     };
+//
+// Named constants (the values a property takes, the result codes) are
+// enumerations of the library: EnumDesc over ConstDesc entries.
 //
 // Deduced types: LONG VT_I4, SHORT/VARIANT_BOOL VT_BOOL (the two are one C++
 // type; use As(VT_I2) for a 16-bit integer), BYTE VT_UI1, CHAR VT_I1, USHORT

@@ -111,4 +111,52 @@ TEST_F(RegistrationTest, ALibraryNeedsAPathAndAnId)
     EXPECT_EQ(Value(m_interfaceKey), u"<absent>");
 }
 
+TEST_F(RegistrationTest, TheRegisteredPathIsTheSameMajorsHighestMinorAtOrAboveTheOneAsked)
+{
+    const struct {
+        WORD major;
+        WORD minor;
+        const char16_t* path;
+    } versions[] = { { 1, 0, u"/lib/one-0.so" }, { 1, 2, u"/lib/one-2.so" }, { 1, 10, u"/lib/one-a.so" },
+        { 2, 0, u"/lib/two-0.so" } };
+    for (const auto& v : versions) {
+        m_lib.majorVersion = v.major;
+        m_lib.minorVersion = v.minor;
+        ASSERT_EQ(ce::RegisterTypeLibDesc(m_lib, v.path), S_OK);
+    }
+    const struct {
+        USHORT major;
+        USHORT minor;
+        LCID lcid;
+        HRESULT hr;
+        const char16_t* path;
+    } cases[] = {
+        { 1, 0, 0, S_OK, u"/lib/one-a.so" },
+        { 1, 3, 0, S_OK, u"/lib/one-a.so" },
+        { 1, 10, 0x409, S_OK, u"/lib/one-a.so" }, // no entry of its own: the neutral one
+        { 1, 11, 0, TYPE_E_LIBNOTREGISTERED, nullptr },
+        { 2, 0, 0, S_OK, u"/lib/two-0.so" },
+        { 3, 0, 0, TYPE_E_LIBNOTREGISTERED, nullptr },
+    };
+    for (const auto& c : cases) {
+        BSTR path = reinterpret_cast<BSTR>(1);
+        EXPECT_EQ(QueryPathOfRegTypeLib(m_libid, c.major, c.minor, c.lcid, &path), c.hr) << c.major << "." << c.minor;
+        EXPECT_EQ(path ? std::u16string(path) : std::u16string(u"<none>"), c.path ? c.path : u"<none>")
+            << c.major << "." << c.minor;
+        SysFreeString(path);
+    }
+    // Registered, but the file is no module: the library cannot be loaded.
+    ITypeLib* lib = reinterpret_cast<ITypeLib*>(1);
+    EXPECT_EQ(LoadRegTypeLib(m_libid, 2, 0, 0, &lib), TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(lib, nullptr);
+    EXPECT_EQ(LoadRegTypeLib(m_libid, 3, 0, 0, &lib), TYPE_E_LIBNOTREGISTERED);
+    EXPECT_EQ(LoadTypeLib(nullptr, &lib), E_POINTER);
+    EXPECT_EQ(QueryPathOfRegTypeLib(m_libid, 1, 0, 0, nullptr), E_POINTER);
+    for (const auto& v : versions) {
+        m_lib.majorVersion = v.major;
+        m_lib.minorVersion = v.minor;
+        ce::UnregisterTypeLibDesc(m_lib);
+    }
+}
+
 } // namespace

@@ -202,6 +202,27 @@ TEST(TypeInfoTest, AllocationFailuresGiveOutOfMemory)
     CeFailNextAllocations(1);
     EXPECT_EQ(ce::CreateTypeLib(test::kTestLib, &lib), E_OUTOFMEMORY);
     EXPECT_EQ(lib, nullptr);
+    // The vtable half and a library made on request fail the same way.
+    HREFTYPE ref = 0;
+    ASSERT_EQ(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+    ITypeInfo* vtable = nullptr;
+    CeFailNextAllocations(1);
+    EXPECT_EQ(info->GetRefTypeInfo(ref, &vtable), E_OUTOFMEMORY);
+    EXPECT_EQ(vtable, nullptr);
+    ASSERT_EQ(info->GetRefTypeInfo(ref, &vtable), S_OK);
+    CeFailNextAllocations(1);
+    EXPECT_EQ(vtable->GetFuncDesc(0, &func), E_OUTOFMEMORY);
+    EXPECT_EQ(func, nullptr);
+    vtable->Release();
+    ce::AnnounceTypeLib(test::kTestLib);
+    ITypeInfo* known = nullptr;
+    ASSERT_EQ(ce::CreateTypeInfo(test::kTestObjectDesc, &known), S_OK);
+    ce::WithdrawTypeLib(test::kTestLib);
+    UINT index = 0;
+    CeFailNextAllocations(1);
+    EXPECT_EQ(known->GetContainingTypeLib(&lib, &index), E_OUTOFMEMORY);
+    EXPECT_EQ(lib, nullptr);
+    known->Release();
     EXPECT_EQ(CeAllocationFailuresPending(), 0);
     info->Release();
 }
