@@ -55,34 +55,53 @@ host.destroy(serial)
 -- bars, followed by the help, OK and close adornments. Its items are reached
 -- through ctl.Items; host.ui plays the user on the bar.
 
--- 5. A bar across the top of the form.
-local bar = host.create("uictl.CommandBarControl", { x = 0, y = 0, width = 480 })
+-- 5. A bar across the top of the form, with the platform's standard toolbar
+-- pictures ("standard"; files of your own go in the same list:
+-- host.imagelist({"standard", "icons/zoom.svg"})).
+local bar = host.create("uictl.CommandBarControl", { x = 0, y = 0, width = 560 })
 local items = bar.Items
+local STD = { cut = 0, copy = 1, paste = 2, undo = 3, redo = 4, new = 6, open = 7, save = 8, print = 14 }
+bar.ImageList = host.imagelist("standard")
 
--- 6. Buttons with tooltips, a check group of two, a separator.
-local new = items:Add(0, "new")
-new.TipText = "New document"
-local left = items:Add(0, "left")
-left.Style = 2                    -- member of a check group
-left.TipText = "Align left"
-local right = items:Add(0, "right")
-right.Style = 2
-right.TipText = "Align right"
-items:Add(0, "gap").Style = 3     -- a separator: it takes no tooltip
+-- 6. A menu bar with a two-level File menu, first on the bar.
+local menu = items:Add(2, "menu")
+local file = menu.Entries:Add(nil, "file", "&File")
+file.Entries:Add(nil, "open", "&Open")
+local recent = file.Entries:Add(nil, "recent", "&Recent")
+recent.Entries:Add(nil, "report", "report.txt")
+file.Entries:Add(nil, "exit", "E&xit")
+local edit = menu.Entries:Add(nil, "edit", "&Edit")
+edit.Entries:Add(nil, "undo", "&Undo")
+menu.Entries:Add(nil, "view", "&View")
 
--- 7. A combo box, filled, then sorted (the box is made again, texts kept).
+-- 7. Buttons with pictures and tooltips; separators take no tooltip.
+local function button(key, image, tip)
+  local b = items:Add(0, key)
+  b.ImageIndex = image
+  b.TipText = tip
+  return b
+end
+local new = button("new", STD.new, "New document")
+button("open", STD.open, "Open")
+button("save", STD.save, "Save")
+items:Add(0, "gap1").Style = 3
+local cut = button("cut", STD.cut, "Cut")
+button("copy", STD.copy, "Copy")
+local paste = button("paste", STD.paste, "Paste")
+paste.Enabled = false                -- nothing to paste yet
+items:Add(0, "gap2").Style = 3
+button("undo", STD.undo, "Undo")
+local redo = button("redo", STD.redo, "Redo")
+redo.Enabled = false
+button("print", STD.print, "Print")
+items:Add(0, "gap3").Style = 3
+
+-- 8. A zoom combo box, filled, then sorted (the box is made again, texts kept).
 local zoom = items:Add(1, "zoom")
 for _, text in ipairs({ "150%", "100%", "200%", "50%" }) do zoom:AddText(text) end
 zoom.Sorted = true
-zoom.Width = 1200                 -- twips: 80 pixels
-
--- 8. A menu bar with a two-level menu.
-local menu = items:Add(2, "menu")
-local file = menu.Entries:Add(nil, "file", "File")
-file.Entries:Add(nil, "open", "Open")
-local recent = file.Entries:Add(nil, "recent", "Recent")
-recent.Entries:Add(nil, "report", "report.txt")
-menu.Entries:Add(nil, "help", "Help")
+zoom.Width = 1050                 -- twips: 70 pixels
+zoom.Text = "100%"
 
 -- 9. Every event, printed with the Key of its object when it has one.
 host.connect(bar, function(name, object)
@@ -90,33 +109,19 @@ host.connect(bar, function(name, object)
   print("event", name, key and ("Key=" .. key) or "")
 end)
 
--- 10. The user taps, picks, types and chooses.
+-- 10. The user taps, picks, types and chooses. Cutting leaves something to paste.
 host.ui.press(new)
-host.ui.press(right)
+host.ui.press(cut)
+paste.Enabled = true
 host.ui.select(zoom, 0)
 host.ui.type(zoom, "75%")
 host.ui.choose(menu, "File", "Recent", "report.txt")
 host.ui.adornment(bar, "ok")
-print("right pressed:", right.PressedState, "zoom text:", zoom.Text, "first text:", zoom:TextAt(0))
+print("zoom text:", zoom.Text, "first text:", zoom:TextAt(0), "paste enabled:", paste.Enabled)
 
--- 11. The bar as a picture: build/commandbar.png when that folder exists;
--- elsewhere it is drawn into a temporary file and removed again (os.tmpname
--- makes the file it names, so that one goes too).
-local out = "build/commandbar.png"
-local temporary
-local probe = io.open("build/.commandbar-probe", "w")
-if probe then
-  probe:close()
-  os.remove("build/.commandbar-probe")
-else
-  temporary = os.tmpname()
-  out = temporary .. ".png"
-end
-local ok, path = pcall(host.ui.render, bar, out, { area = "control", scale = 2 })
-if temporary then
-  for _, file in ipairs({ temporary, out, temporary .. ".svg" }) do os.remove(file) end
-  print("bar rendered:", ok and "(drawn, not kept: no build/ folder here)" or tostring(path))
-else
-  print("bar rendered:", ok and path or tostring(path))
-end
+-- 11. The bar as a picture, at twice its size: build/commandbar.png in the
+-- project folder (the one that holds examples/).
+local root = (arg and arg[0] or ""):match("^(.*)/examples/[^/]*$") or "."
+local ok, path = pcall(host.ui.render, bar, root .. "/build/commandbar.png", { area = "control", scale = 2 })
+print("bar rendered:", ok and path or tostring(path))
 host.destroy(bar)

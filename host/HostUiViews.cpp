@@ -4,8 +4,12 @@
 #include "Render.h"
 #include "Utf.h"
 
+#include "kernel/Kernel.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -206,6 +210,9 @@ RenderedControl Capture(EmbeddedControl* control)
     HWND bar = CommandBarOf(control);
     if (!bar)
         return out;
+    // The picture is what the bar shows once it has painted what is pending,
+    // so each button's image list is the one it is drawn with now.
+    UpdateWindow(bar);
     out.bar = commctrl::DescribeBar(bar);
     RECT barRect {};
     RECT controlRect {};
@@ -213,7 +220,20 @@ RenderedControl Capture(EmbeddedControl* control)
         out.barOffset = POINT { barRect.left - controlRect.left, barRect.top - controlRect.top };
     if (!out.bar)
         return out;
+    auto addList = [&out](HIMAGELIST list) {
+        if (!list || out.imageLists.count(list))
+            return;
+        if (std::optional<commctrl::ImageListView> view = commctrl::DescribeImageList(list))
+            out.imageLists.emplace(list, std::move(*view));
+    };
+    addList(out.bar->imageList);
+    addList(out.bar->ownImageList);
     for (const commctrl::ButtonView& button : out.bar->buttons) {
+        addList(button.drawnWith);
+        if (button.kind == commctrl::ButtonKind::MenuBar && button.menu && !out.menus.count(button.menu)) {
+            if (auto menu = commctrl::DescribeMenu(button.menu))
+                out.menus.emplace(button.menu, std::move(*menu));
+        }
         if (button.kind != commctrl::ButtonKind::Combo || !button.combo)
             continue;
         std::optional<commctrl::ComboView> combo = commctrl::DescribeCombo(button.combo);
@@ -241,11 +261,15 @@ CE_LUA_FUNCTION(UiRender)
     const char* pathArg = luaL_checkstring(L, 2);
     double scale = 1.0;
     bool controlArea = false;
+    bool debug = false;
     if (!lua_isnoneornil(L, 3)) {
         luaL_checktype(L, 3, LUA_TTABLE);
         lua_getfield(L, 3, "scale");
         if (!lua_isnil(L, -1))
             scale = luaL_checknumber(L, -1);
+        lua_pop(L, 1);
+        lua_getfield(L, 3, "debug");
+        debug = lua_toboolean(L, -1) != 0;
         lua_pop(L, 1);
         lua_getfield(L, 3, "area");
         if (!lua_isnil(L, -1)) {
@@ -277,6 +301,7 @@ CE_LUA_FUNCTION(UiRender)
         }
         RenderOptions options;
         options.scale = scale;
+        options.debug = debug;
         if (controlArea)
             options.area = FormRectOf(control);
         std::string svg = RenderSvg(form, options);
@@ -312,9 +337,66 @@ CE_LUA_FUNCTION(UiRender)
     return 1;
 }
 
+bool ReadPictureFile(const std::string& path, std::string* data, std::string* why)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        data->append(buffer, got);
+        if (data->size() > CE_PICTURE_MAX_BYTES)
+            break;
+    }
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        *why = "cannot read " + path;
+        return false;
+    }
+    if (data->size() > CE_PICTURE_MAX_BYTES) {
+        *why = path + " is larger than a picture may be (" + std::to_string(CE_PICTURE_MAX_BYTES) + " bytes)";
+        return false;
+    }
+    return true;
+}
+
+// One entry of host.imagelist's picture form: "standard" or a file.
+bool AddPictureEntry(HIMAGELIST list, const std::string& entry, CallError* error)
+{
+    if (entry == "standard") {
+        if (CeImageListAddStandard(list, IDB_STD_SMALL_COLOR) < 0) {
+            *error = CallError { E_OUTOFMEMORY, "the image list cannot hold the standard images", "", "host.imagelist" };
+            return false;
+        }
+        return true;
+    }
+    std::string data;
+    std::string why;
+    if (!ReadPictureFile(entry, &data, &why)) {
+        *error = CallError { E_INVALIDARG, why, "", "host.imagelist" };
+        return false;
+    }
+    if (CeImageListAddPicture(list, data.data(), static_cast<UINT>(data.size())) >= 0)
+        return true;
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+        *error = CallError { E_OUTOFMEMORY, "the image list cannot hold " + entry, "", "host.imagelist" };
+    else
+        *error = CallError { E_INVALIDARG, entry + " is neither an SVG nor a PNG picture", "", "host.imagelist" };
+    return false;
+}
+
+// host.imagelist(count [, cx, cy]): count numbered images without pictures.
+// host.imagelist(pictures [, cx, cy]): pictures is a file name or a list of
+// them (SVG or PNG, one image each) where "standard" stands for the
+// platform's standard toolbar images; images are numbered in that order.
 CE_LUA_FUNCTION(HostImageList)
 {
-    lua_Integer count = luaL_checkinteger(L, 1);
+    bool pictures = lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TTABLE;
+    lua_Integer count = pictures ? 0 : luaL_checkinteger(L, 1);
     lua_Integer cx = luaL_optinteger(L, 2, 16);
     lua_Integer cy = luaL_optinteger(L, 3, cx);
     if (count < 0 || count > 0xFFFF || cx <= 0 || cx > 0xFFFF || cy <= 0 || cy > 0xFFFF) {
@@ -322,16 +404,40 @@ CE_LUA_FUNCTION(HostImageList)
             "", "host.imagelist" });
         return -1;
     }
+    std::vector<std::string> entries;
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        entries.emplace_back(lua_tostring(L, 1));
+    } else if (pictures) {
+        lua_Integer n = luaL_len(L, 1);
+        for (lua_Integer i = 1; i <= n; ++i) {
+            if (lua_geti(L, 1, i) != LUA_TSTRING) {
+                lua_pop(L, 1);
+                PushError(L, CallError { E_INVALIDARG, "picture " + std::to_string(i) + " is not a file name",
+                    "", "host.imagelist" });
+                return -1;
+            }
+            entries.emplace_back(lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+    }
     HIMAGELIST list = ImageList_Create(static_cast<int>(cx), static_cast<int>(cy), ILC_COLOR | ILC_MASK,
         static_cast<int>(count), 4);
     if (!list) {
         PushError(L, CallError { E_OUTOFMEMORY, "the image list cannot be made", "", "host.imagelist" });
         return -1;
     }
-    if (!ImageList_SetImageCount(list, static_cast<UINT>(count))) {
+    if (!pictures && !ImageList_SetImageCount(list, static_cast<UINT>(count))) {
         ImageList_Destroy(list);
         PushError(L, CallError { E_OUTOFMEMORY, "the image list cannot hold the images", "", "host.imagelist" });
         return -1;
+    }
+    for (const std::string& entry : entries) {
+        CallError error;
+        if (!AddPictureEntry(list, entry, &error)) {
+            ImageList_Destroy(list);
+            PushError(L, error);
+            return -1;
+        }
     }
     g_imageLists.push_back(list);
     lua_pushinteger(L, HandleNumber(list));

@@ -8,7 +8,13 @@
 //     ConvertSvgToPng("bar.svg", "bar.png", &why);   // through rsvg-convert
 //
 // Every bar button is a group carrying its id, kind, state, style and image
-// as data- attributes, so tests can read the drawing back.
+// as data- attributes, so tests can read the drawing back; an item's group
+// also carries data-item-index (1-based, in bar order), an adornment's
+// data-adornment ("ok", "help", "close"). Pictures come from the image list
+// each button was last drawn with, embedded as data: URLs, so the drawing
+// stands alone and two drawings of one state are the same text. Layout
+// marks (row lines, wrap marks, placeholders for missing pictures, the
+// control's outline and name) are drawn only with RenderOptions::debug.
 //
 // Thread safety: the functions keep no state.
 #pragma once
@@ -37,6 +43,10 @@ struct RenderedControl {
     POINT barOffset {};
     // The combo boxes of the bar by window.
     std::map<HWND, RenderedCombo> combos;
+    // The top-level entries of the menus that menu bar buttons show.
+    std::map<HMENU, std::vector<commctrl::MenuItemView>> menus;
+    // The image lists the bar's buttons are drawn from.
+    std::map<HIMAGELIST, commctrl::ImageListView> imageLists;
 };
 
 struct RenderedForm {
@@ -50,6 +60,8 @@ struct RenderOptions {
     // Draw only this rectangle of the form (form coordinates); the whole
     // form when absent.
     std::optional<RECT> area;
+    // Draw the layout marks as well.
+    bool debug { false };
 };
 
 std::string RenderSvg(const RenderedForm& form, const RenderOptions& options);

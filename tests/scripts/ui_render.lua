@@ -1,5 +1,7 @@
 -- host.ui.render: the form and its bars drawn as SVG, and as PNG through
--- rsvg-convert; the drawing carries what the bar holds; bad paths fail.
+-- rsvg-convert; the drawing carries what the bar holds, its pictures and
+-- states, the stable hooks of items and adornments, layout marks only on
+-- request; one state draws the same text twice; bad paths fail.
 -- With an argument, the PNG of the sample bar is left at that path.
 local check = require("check")
 
@@ -37,8 +39,16 @@ for _, b in ipairs(bar.buttons) do
     b.id, b.kind, b.state, b.style, b.image)
   check.truthy(svg:find(group, 1, true), "button " .. b.id .. " drawn as it is held")
 end
-check.truthy(svg:find(">OK</text>", 1, true), "the OK adornment's caption")
-check.truthy(svg:find(">?</text>", 1, true), "the help adornment's caption")
+-- The adornments carry their hooks and are drawn from the bar's own pictures.
+for name, id in pairs({ ok = 1, help = 83, close = 16 }) do
+  check.truthy(svg:find(string.format("data%%-id=\"%d\" data%%-kind=\"adornment\"[^>]*data%%-adornment=\"%s\"", id, name)),
+    "the " .. name .. " adornment's hook")
+end
+check.eq(select(2, svg:gsub("<image ", "")), 3, "three adornment pictures")
+-- No layout marks unless asked for.
+for _, mark in ipairs({ "class=\"mark\"", "class=\"row\"", "class=\"label\"", "stroke-dasharray", "\u{21b5}" }) do
+  check.truthy(not svg:find(mark, 1, true), "no " .. mark .. " by default")
+end
 os.remove(svgPath)
 
 -- Options: a scale and the control's area alone.
@@ -92,7 +102,10 @@ check.eq(bar.rows, 2, "the sample wraps into two rows")
 host.ui.render(ctl, svgPath)
 s = read(svgPath)
 check.truthy(s:find("data-rows=\"2\"", 1, true), "two rows drawn")
-check.truthy(s:find("class=\"row\"", 1, true), "the row line")
+check.truthy(not s:find("class=\"row\"", 1, true), "no row line by default")
+check.truthy(not s:find("\u{21b5}", 1, true), "no wrap mark by default")
+-- An image list made by count holds numbered images: each button shows its number.
+check.eq(select(2, s:gsub("class=\"numbered\"", "")), 5, "five numbered images")
 check.truthy(s:find("data-kind=\"separator\"", 1, true), "the separator")
 check.truthy(s:find("data-kind=\"combo\"", 1, true), "the combo box")
 check.truthy(s:find(">alpha &amp; &lt;beta&gt;</text>", 1, true), "the combo box text, escaped")
@@ -102,7 +115,13 @@ check.truthy(s:find("<title>bold</title>", 1, true), "a tooltip")
 check.truthy(s:find("data-states=\"enabled checked\"", 1, true), "the check button held down")
 check.truthy(s:find("data-states=\"enabled indeterminate\"", 1, true), "the indeterminate button")
 check.truthy(s:find("data-states=\"disabled\"", 1, true), "the disabled button")
-check.truthy(s:find("\u{21b5}", 1, true), "the end of the first row is marked")
+local debugPath = stem .. "_debug.svg"
+host.ui.render(ctl, debugPath, { debug = true })
+local d = read(debugPath)
+os.remove(debugPath)
+check.truthy(d:find("class=\"row\"", 1, true), "the row line on request")
+check.truthy(d:find("\u{21b5}", 1, true), "the end of the first row marked on request")
+check.truthy(d:find("class=\"label\"", 1, true), "the control's name on request")
 for _, b in ipairs(bar.buttons) do
   if b.kind == "button" then
     check.truthy(s:find(string.format("data%%-id=\"%d\" data%%-kind=\"button\"[^>]*data%%-image=\"%d\"", b.id, b.image)),
