@@ -18,7 +18,9 @@
 //     separator         its iBitmap when that is above 0, else
 //                       CE_TOOLBAR_SEPARATOR_WIDTH (6).
 //     combo placeholder the width given to CommandBar_InsertComboBox; the combo
-//                       box window lies over it and follows it.
+//                       box window lies over it and follows it. While the box
+//                       is hidden the placeholder takes no room, as a hidden
+//                       button.
 //     menu bar          the sum of its top-level captions; a caption is
 //                       CE_MENU_CAPTION_PADDING (8) plus CE_MENU_CHAR_WIDTH (6)
 //                       per character ('&' markers do not count); separators
@@ -278,7 +280,7 @@ _Static_assert(sizeof(TBBUTTON) == 20, "TBBUTTON keeps the device's 20-byte layo
 #define TB_SETCMDID (WM_USER + 42)         // (index, id) -> TRUE / FALSE
 #define TB_SETIMAGELIST (WM_USER + 48)     // (0, HIMAGELIST) -> the previous list
 #define TB_GETIMAGELIST (WM_USER + 49)     // -> the current list
-#define TB_GETRECT (WM_USER + 51)          // (id, RECT*) -> FALSE for a hidden or unknown button
+#define TB_GETRECT (WM_USER + 51)          // (id, RECT*) -> FALSE for a hidden or unknown button or a hidden combo box's placeholder
 #define TB_GETBUTTONSIZE (WM_USER + 58)    // -> MAKELONG(width, height)
 #define TB_GETBUTTONINFO (WM_USER + 63)    // (id, TBBUTTONINFO*) -> index or -1
 #define TB_SETBUTTONINFO (WM_USER + 64)    // (id, TBBUTTONINFO*) -> nonzero, 0 for an unknown id

@@ -929,7 +929,8 @@ LRESULT ToolbarWindow::handleMessage(HWND window, UINT message, WPARAM wParam, L
             return FALSE;
         ensureLayout();
         const Button& button = m_buttons[static_cast<size_t>(index)];
-        if (button.state & TBSTATE_HIDDEN)
+        // A hidden combo box's placeholder has no place, as a hidden button.
+        if ((button.state & TBSTATE_HIDDEN) || (button.role == Role::Combo && !button.comboShown))
             return FALSE;
         *rect = button.rect;
         return TRUE;

@@ -215,6 +215,24 @@ edit.Visible = true
 host.pump()
 check.eq(host.ui.bar(ctl).buttons[14].x, listX, "the list goes back when the box shows")
 
+-- Rows made while a box is hidden end where they must: a row that fills up
+-- just after the hidden box still wraps (the box has no place to end it).
+local narrow = host.create("uictl.CommandBarControl", { x = 0, y = 200, width = 200 })
+narrow.CloseAdornment = false
+narrow.HelpOkAdornments = false
+narrow.ExtraAdornments = false
+for i = 1, 8 do narrow.Items:Add(0, "a" .. i) end
+local box = narrow.Items:Add(1, "box")
+box.Visible = false
+for i = 1, 2 do narrow.Items:Add(0, "b" .. i) end
+host.pump()
+local nb = host.ui.bar(narrow)
+check.eq(nb.rows, 2, "two rows with the box hidden")
+for i, b in ipairs(nb.buttons) do
+  check.truthy(b.x + b.w <= nb.width, "button " .. i .. " inside the bar")
+end
+host.destroy(narrow)
+
 -- One state, one drawing: the same text twice, also with debugging marks;
 -- a change to the state changes it.
 local first = svgOf()

@@ -94,6 +94,9 @@ HRESULT ComboBoxWrapper::put_Visible(VARIANT_BOOL value)
     if (m_window)
         ShowWindow(m_window, visible ? SW_SHOWNORMAL : SW_HIDE);
     m_item->SetVisible(visible);
+    // A hidden box takes no room on the bar, so the rows are made again as
+    // for a button; stale rows would push the items after it past the edge.
+    m_control->Relayout();
     return S_OK;
 }
 
@@ -394,6 +397,8 @@ bool ComboBoxWrapper::RecreateComboBox()
             (void)ApplyWidth(m_item->Width());
         EnableWindow(m_window, m_item->IsEnabled() ? TRUE : FALSE);
         ShowWindow(m_window, m_item->IsVisible() ? SW_SHOWNORMAL : SW_HIDE);
+        if (!m_item->IsVisible())
+            m_control->Relayout();
     }
 
     for (LPWSTR text : texts) {
