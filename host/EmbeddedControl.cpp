@@ -36,9 +36,27 @@ HRESULT InitNew(ce::ControlSite* site, IUnknown* control)
     return S_OK;
 }
 
+// Loads the state saved through IPersistStreamInit in place of InitNew.
+HRESULT LoadStream(IUnknown* control, const std::string& state)
+{
+    IPersistStreamInit* persist = nullptr;
+    HRESULT hr = control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist));
+    if (FAILED(hr) || !persist)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    IStream* stream = nullptr;
+    hr = CeCreateStreamOnBytes(reinterpret_cast<const BYTE*>(state.data()), static_cast<ULONG>(state.size()), &stream);
+    if (SUCCEEDED(hr)) {
+        hr = persist->Load(stream);
+        stream->Release();
+    }
+    persist->Release();
+    return hr;
+}
+
 } // namespace
 
-HRESULT EmbeddedControl::Create(HWND form, REFCLSID clsid, const RECT& rect, EmbeddedControl** out, std::string* why)
+HRESULT EmbeddedControl::Create(HWND form, REFCLSID clsid, const RECT& rect, EmbeddedControl** out, std::string* why,
+    const std::string* state)
 {
     *out = nullptr;
     auto* embedded = new EmbeddedControl();
@@ -61,9 +79,15 @@ HRESULT EmbeddedControl::Create(HWND form, REFCLSID clsid, const RECT& rect, Emb
     hr = embedded->m_site->Attach(embedded->m_control);
     if (FAILED(hr))
         return fail(hr, "the object is not an embeddable control (SetClientSite failed or no IOleObject)");
-    hr = InitNew(embedded->m_site, embedded->m_control);
-    if (FAILED(hr))
-        return fail(hr, "InitNew failed");
+    if (state) {
+        hr = LoadStream(embedded->m_control, *state);
+        if (FAILED(hr))
+            return fail(hr, "loading the saved state failed");
+    } else {
+        hr = InitNew(embedded->m_site, embedded->m_control);
+        if (FAILED(hr))
+            return fail(hr, "InitNew failed");
+    }
     // A control that sizes itself refuses the proposal and keeps its own.
     SIZEL extent { ce::PixelsToHimetric(rect.right - rect.left), ce::PixelsToHimetric(rect.bottom - rect.top) };
     embedded->OleObject()->SetExtent(DVASPECT_CONTENT, &extent);

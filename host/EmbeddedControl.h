@@ -23,9 +23,12 @@ namespace ce::host {
 class EmbeddedControl {
 public:
     // Creates the control of clsid, attaches a site (SetClientSite, advise
-    // sinks), initialises it (InitNew), proposes the rectangle's extent and
-    // in-place activates it on the form. On failure *why names the step.
-    static HRESULT Create(HWND form, REFCLSID clsid, const RECT& rect, EmbeddedControl** out, std::string* why);
+    // sinks), initialises it (InitNew, or with a saved stream state its
+    // IPersistStreamInit Load, as a container loading a saved form does),
+    // proposes the rectangle's extent and in-place activates it on the form.
+    // On failure *why names the step.
+    static HRESULT Create(HWND form, REFCLSID clsid, const RECT& rect, EmbeddedControl** out, std::string* why,
+        const std::string* state = nullptr);
 
     void AddRef() { ++m_refs; }
     void Release();

@@ -6,6 +6,7 @@
 #include "Utf.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace ce::host {
 
@@ -77,8 +78,17 @@ CE_LUA_FUNCTION(HostCreate)
 {
     const char* progId = luaL_checkstring(L, 1);
     RECT rect { 0, 0, 320, 240 };
+    std::optional<std::string> state;
     if (!lua_isnoneornil(L, 2)) {
         luaL_checktype(L, 2, LUA_TTABLE);
+        // A stream state from host.save, loaded before the control is
+        // activated, as a container opening a saved form does.
+        if (lua_getfield(L, 2, "state") != LUA_TNIL) {
+            size_t length = 0;
+            const char* bytes = luaL_checklstring(L, -1, &length);
+            state.emplace(bytes, length);
+        }
+        lua_pop(L, 1);
         auto x = static_cast<LONG>(FieldOr(L, 2, "x", 0));
         auto y = static_cast<LONG>(FieldOr(L, 2, "y", 0));
         auto w = static_cast<LONG>(FieldOr(L, 2, "width", 320));
@@ -104,7 +114,7 @@ CE_LUA_FUNCTION(HostCreate)
             } else if (!CheckRegistration(clsid, &why)) {
                 hr = REGDB_E_INVALIDVALUE;
             } else {
-                hr = EmbeddedControl::Create(form, clsid, rect, &site, &why);
+                hr = EmbeddedControl::Create(form, clsid, rect, &site, &why, state ? &*state : nullptr);
             }
             if (FAILED(hr))
                 error.description = std::string(progId) + ": " + why;

@@ -211,15 +211,16 @@ CE_LUA_FUNCTION(UiMouse)
     LPARAM position = MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y));
     switch (action) {
     case 0:
-        g_penDown.insert(window);
-        SendMessage(window, WM_LBUTTONDOWN, MouseFlags(true), position);
+        // A disabled control (or form) takes no pen.
+        if (CeSendInput(window, WM_LBUTTONDOWN, MouseFlags(true), position))
+            g_penDown.insert(window);
         break;
     case 1:
-        SendMessage(window, WM_MOUSEMOVE, MouseFlags(g_penDown.count(window) != 0), position);
+        CeSendInput(window, WM_MOUSEMOVE, MouseFlags(g_penDown.count(window) != 0), position);
         break;
     default:
         g_penDown.erase(window);
-        SendMessage(window, WM_LBUTTONUP, MouseFlags(false), position);
+        CeSendInput(window, WM_LBUTTONUP, MouseFlags(false), position);
         break;
     }
     return Finish(L, 0);
@@ -343,6 +344,13 @@ CE_LUA_FUNCTION(UiKey)
     if (!key) {
         PushError(L, CallError { E_INVALIDARG, std::string("unknown key name ") + name, "", "host.ui.key" });
         return -1;
+    }
+    // A key never reaches a control that takes no input (it or the form is
+    // disabled): nothing is offered and the answer is S_FALSE.
+    HWND window = control->ControlWindow();
+    if (window && IsWindow(window) && !CeTakesInput(window)) {
+        lua_pushinteger(L, static_cast<lua_Integer>(S_FALSE));
+        return Finish(L, 1);
     }
     IOleInPlaceActiveObject* active = nullptr;
     HRESULT hr = control->Control()->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active));

@@ -215,7 +215,7 @@ ComboView ComboBoxWindow::describe() const
 
 bool ComboBoxWindow::userSelect(int position)
 {
-    if (!IsWindowEnabled(m_window) || position < 0 || static_cast<size_t>(position) >= m_entries.size())
+    if (!CeTakesInput(m_window) || position < 0 || static_cast<size_t>(position) >= m_entries.size())
         return false;
     m_selection = position;
     if (hasEdit())
@@ -226,7 +226,7 @@ bool ComboBoxWindow::userSelect(int position)
 
 bool ComboBoxWindow::userType(std::u16string_view text)
 {
-    if (!IsWindowEnabled(m_window))
+    if (!CeTakesInput(m_window))
         return false;
     if (!hasEdit()) {
         // Typing into a list picks the first text it begins.

@@ -737,7 +737,7 @@ bool ToolbarWindow::tapPoint(POINT point, bool twice)
     ensureLayout();
     RECT content = client;
     content.bottom = std::max<LONG>(content.bottom, height());
-    if (!Contains(content, point) || !IsWindowEnabled(m_window))
+    if (!Contains(content, point) || !CeTakesInput(m_window))
         return false;
     // A visible child (a combo box) lying at the point takes the pen.
     for (HWND child = GetWindow(m_window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -768,7 +768,7 @@ bool ToolbarWindow::chooseMenu(int menuBarId, const std::vector<std::u16string>&
             break;
         }
     }
-    if (index < 0 || captions.empty() || !IsWindowEnabled(m_window))
+    if (index < 0 || captions.empty() || !CeTakesInput(m_window))
         return false;
     const Button& button = m_buttons[static_cast<size_t>(index)];
     if ((button.state & TBSTATE_HIDDEN) || !(button.state & TBSTATE_ENABLED))

@@ -574,7 +574,15 @@ CEAPI BOOL InflateRect(LPRECT lprc, int dx, int dy);
 CEAPI BOOL IntersectRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT* lprcSrc2);
 CEAPI BOOL UnionRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT* lprcSrc2);
 
-// Input simulation for the host and tests. The key goes down (the high bit
+// Input simulation for the host and tests. Pen and key input reaches a
+// window only while it takes input: it is enabled and so is every window it
+// is a child of (a disabled window disables its children with it, whatever
+// their own state says). CeSendInput sends the pen or key message and
+// answers TRUE when the window takes input; otherwise it sends nothing and
+// answers FALSE.
+CEAPI BOOL CeTakesInput(HWND hWnd);
+CEAPI BOOL CeSendInput(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// The key goes down (the high bit
 // of GetKeyState is set) or up; each press flips the toggle bit (bit 0).
 CEAPI void CeSetKeyState(int nVirtKey, BOOL bDown);
 // Releases every key and clears every toggle.

@@ -910,6 +910,39 @@ BOOL IsWindowEnabled(HWND hWnd)
     return (record->style & WS_DISABLED) ? FALSE : TRUE;
 }
 
+BOOL CeTakesInput(HWND hWnd)
+{
+    WindowSystem* system = System();
+    if (!system)
+        return FALSE;
+    std::lock_guard guard(system->lock);
+    auto record = system->find(hWnd);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    // Up the chain of children; a top-level window's owner does not count.
+    while (record) {
+        if (record->style & WS_DISABLED)
+            return FALSE;
+        if (!(record->style & WS_CHILD))
+            break;
+        auto parent = record->parent.lock();
+        if (!parent || parent->stage == Stage::Gone)
+            break;
+        record = std::move(parent);
+    }
+    return TRUE;
+}
+
+BOOL CeSendInput(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    if (!CeTakesInput(hWnd))
+        return FALSE;
+    SendMessage(hWnd, Msg, wParam, lParam);
+    return TRUE;
+}
+
 HWND SetActiveWindow(HWND hWnd)
 {
     WindowSystem* system = System();

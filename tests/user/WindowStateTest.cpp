@@ -195,6 +195,48 @@ TEST_F(WindowState, EnableWindowReportsThePreviousStateAndSendsEnableOnChange)
     DestroyWindow(h);
 }
 
+// Pen and key input reaches a window only while it and every window it is a
+// child of are enabled; the owner of a top-level window does not count.
+TEST_F(WindowState, InputSkipsAWindowWithADisabledAncestor)
+{
+    HWND form = Make();
+    HWND control = Make(form);
+    HWND bar = Make(control);
+    HWND popup = CreateWindowEx(0, kRecordingClass, u"", WS_POPUP, 0, 0, 10, 10, form, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(popup);
+    const struct {
+        const char* name;
+        HWND disabled;
+        bool form, control, bar, popup;
+    } cases[] = {
+        { "none", nullptr, true, true, true, true },
+        { "the bar", bar, true, true, false, true },
+        { "the control", control, true, false, false, true },
+        { "the form", form, false, false, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.disabled)
+            EnableWindow(c.disabled, FALSE);
+        EXPECT_EQ(CeTakesInput(form) != FALSE, c.form);
+        EXPECT_EQ(CeTakesInput(control) != FALSE, c.control);
+        EXPECT_EQ(CeTakesInput(bar) != FALSE, c.bar);
+        EXPECT_EQ(CeTakesInput(popup) != FALSE, c.popup);
+        // Its own state is left alone.
+        EXPECT_EQ(IsWindowEnabled(bar) != FALSE, c.disabled != bar);
+        Recording::get().take();
+        EXPECT_EQ(CeSendInput(bar, WM_LBUTTONDOWN, MK_LBUTTON, 0) != FALSE, c.bar);
+        EXPECT_EQ(Recording::get().only({ WM_LBUTTONDOWN }).size(), c.bar ? 1u : 0u);
+        if (c.disabled)
+            EnableWindow(c.disabled, TRUE);
+    }
+    EXPECT_FALSE(CeTakesInput(nullptr));
+    DestroyWindow(popup);
+    DestroyWindow(form);
+    EXPECT_FALSE(CeTakesInput(bar));
+    EXPECT_FALSE(CeSendInput(bar, WM_KEYDOWN, VK_TAB, 0));
+}
+
 TEST_F(WindowState, FocusMovesWithKillFocusThenSetFocusNamingEachOther)
 {
     HWND form = Make(nullptr, WS_VISIBLE);
