@@ -661,3 +661,66 @@ TEST_F(NetPortTest, TransmitterEmptyAfterWrite)
 }
 
 } // namespace
+
+namespace {
+
+// Data arriving byte by byte between modem-state notifications, read the way
+// a channel's reader does it (wait, ClearCommError, ReadFile of cbInQue),
+// while another thread asks for the modem status.
+TEST_F(NetPortTest, InterleavedNotificationsLoseNoData)
+{
+    FakeServer server(FakeServer::Mode::Answer);
+    ASSERT_NE(open(server.url()), INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(SetCommMask(h, EV_ALL_EVENTS));
+    std::atomic<bool> done { false };
+    std::string got;
+    std::thread reader([&] {
+        while (!done) {
+            DWORD events = 0;
+            if (!WaitCommEvent(h, &events, nullptr))
+                break;
+            DWORD errors = 0;
+            COMSTAT stat {};
+            ClearCommError(h, &errors, &stat);
+            if (events & EV_RXCHAR) {
+                std::string buffer(stat.cbInQue, '\0');
+                DWORD n = 0;
+                ReadFile(h, buffer.data(), stat.cbInQue, &n, nullptr);
+                got.append(buffer.data(), n);
+            }
+        }
+    });
+    std::thread asker([&] {
+        while (!done) {
+            DWORD modem = 0;
+            GetCommModemStatus(h, &modem);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    Bytes all = EveryByte();
+    for (int round = 0; round < 4; ++round) {
+        for (BYTE b : all) {
+            Bytes wire;
+            BYTE state = BYTE((b & 1) ? 0x11 : 0x01);
+            ce::TelnetSubnegotiation(OPT_COM_PORT, 107, &state, 1, wire);
+            ce::TelnetEscape(&b, 1, wire);
+            server.send(wire);
+            if (b % 16 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < 1024 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done = true;
+    SetCommMask(h, EV_ALL_EVENTS);
+    reader.join();
+    asker.join();
+    std::string want;
+    for (int round = 0; round < 4; ++round)
+        want.append(all.begin(), all.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+} // namespace
