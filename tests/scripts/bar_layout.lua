@@ -209,3 +209,21 @@ do
   check.eq(bar.rows, 3, "three rows")
   host.destroy(ctl)
 end
+
+-- A hidden combo box takes no room and ends no row: the rows around it are
+-- made from the items that show, so every one stays inside.
+do
+  local ctl = host.create("uictl.CommandBarControl", { width = 150 })
+  for i = 1, 8 do
+    local item = ctl.Items:Add(i % 3 == 0 and 1 or 0)
+    if i % 3 == 0 then
+      item.Visible = false
+    end
+  end
+  local bar = check_adornments(ctl, { 83, 1, 16 })
+  for i = 1, ctl.Items.Count do
+    local b = bar.buttons[i]
+    check.truthy(b.x + b.w <= bar.width, "item " .. i .. " inside")
+  end
+  host.destroy(ctl)
+end
