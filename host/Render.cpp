@@ -208,7 +208,7 @@ PictureSource PictureOf(const commctrl::ButtonView& button, const commctrl::BarV
 // Draws the picture with its top left corner at (x, y); false when there is
 // no picture to draw.
 bool DrawPicture(SvgWriter& svg, const PictureSource& source, int index, double x, double y, const char* filter,
-    bool grayed)
+    bool grayed, bool debug)
 {
     if (!source.list || !source.picture)
         return false;
@@ -217,8 +217,11 @@ bool DrawPicture(SvgWriter& svg, const PictureSource& source, int index, double 
     const commctrl::ImagePicture& picture = *source.picture;
     std::string filterAttribute = filter ? std::string(" filter=\"url(#") + filter + ")\"" : "";
     if (picture.format == commctrl::ImagePicture::Format::None || !picture.data) {
-        // An image made by count alone: the list holds its number only.
-        svg.Line(Rect(x + 0.5, y + 0.5, cx - 1, cy - 1, "#f0f0f0", "stroke=\"#a0a0a0\" class=\"numbered\""));
+        // An image made by count alone is blank, as on the device; the
+        // debugging view shows its number.
+        if (!debug)
+            return true;
+        svg.Line(Rect(x + 0.5, y + 0.5, cx - 1, cy - 1, "#f0f0f0", "stroke=\"#a0a0a0\" class=\"numbered mark\""));
         svg.Line(Text(x + cx / 2, y + cy / 2 + 3, std::to_string(index), grayed ? kGrayText : kDark,
             "font-size=\"8\" text-anchor=\"middle\""));
         return true;
@@ -251,7 +254,7 @@ void DrawItemButton(SvgWriter& svg, const commctrl::ButtonView& button, const Pi
     double px = x + (button.w - cx) / 2 + shift;
     double py = y + (button.h - cy) / 2 + shift;
     const char* filter = !enabled ? "cebar-disabled" : mixed ? "cebar-mixed" : nullptr;
-    if (!DrawPicture(svg, source, button.image, px, py, filter, !enabled || mixed) && debug) {
+    if (!DrawPicture(svg, source, button.image, px, py, filter, !enabled || mixed, debug) && debug) {
         // No picture to show: the device leaves the face empty.
         svg.Line(Text(x + button.w / 2.0 + shift, y + button.h / 2.0 + 4 + shift, "\u2013", kMark,
             "font-size=\"10\" text-anchor=\"middle\" class=\"mark\""));
@@ -305,7 +308,7 @@ void DrawAdornment(SvgWriter& svg, const commctrl::ButtonView& button, const Pic
     int cy = source.list ? source.list->cy : 16;
     bool enabled = (button.state & TBSTATE_ENABLED) != 0;
     if (!DrawPicture(svg, source, button.image, button.x + (button.w - cx) / 2 + shift,
-            button.y + (button.h - cy) / 2 + shift, enabled ? nullptr : "cebar-disabled", !enabled)) {
+            button.y + (button.h - cy) / 2 + shift, enabled ? nullptr : "cebar-disabled", !enabled, false)) {
         svg.Line(Text(button.x + button.w / 2.0 + shift, button.y + button.h / 2.0 + 4 + shift,
             Escape(AdornmentLabel(button.id)), enabled ? kText : kGrayText,
             "font-size=\"10\" font-weight=\"bold\" text-anchor=\"middle\""));

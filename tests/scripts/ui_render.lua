@@ -104,8 +104,9 @@ s = read(svgPath)
 check.truthy(s:find("data-rows=\"2\"", 1, true), "two rows drawn")
 check.truthy(not s:find("class=\"row\"", 1, true), "no row line by default")
 check.truthy(not s:find("\u{21b5}", 1, true), "no wrap mark by default")
--- An image list made by count holds numbered images: each button shows its number.
-check.eq(select(2, s:gsub("class=\"numbered\"", "")), 5, "five numbered images")
+-- An image list made by count holds blank numbered images: drawn blank,
+-- their numbers only in the debugging view.
+check.truthy(not s:find("class=\"numbered", 1, true), "blank images by default")
 check.truthy(s:find("data-kind=\"separator\"", 1, true), "the separator")
 check.truthy(s:find("data-kind=\"combo\"", 1, true), "the combo box")
 check.truthy(s:find(">alpha &amp; &lt;beta&gt;</text>", 1, true), "the combo box text, escaped")
@@ -122,6 +123,7 @@ os.remove(debugPath)
 check.truthy(d:find("class=\"row\"", 1, true), "the row line on request")
 check.truthy(d:find("\u{21b5}", 1, true), "the end of the first row marked on request")
 check.truthy(d:find("class=\"label\"", 1, true), "the control's name on request")
+check.eq(select(2, d:gsub("class=\"numbered mark\"", "")), 5, "five numbered images on request")
 for _, b in ipairs(bar.buttons) do
   if b.kind == "button" then
     check.truthy(s:find(string.format("data%%-id=\"%d\" data%%-kind=\"button\"[^>]*data%%-image=\"%d\"", b.id, b.image)),
