@@ -1,6 +1,8 @@
 #include "serial/NetPort.h"
 
+#include "serial/PortErrors.h"
 #include "serial/Telnet.h"
+#include "serial/TtyKernel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,25 +69,6 @@ constexpr BYTE kLineBreak = 0x10, kLineFraming = 0x08, kLineParity = 0x04, kLine
 // MS_*_ON; the low nibble flags changes.
 constexpr BYTE kModemDeltaCts = 0x01, kModemDeltaDsr = 0x02, kModemRingEnded = 0x04, kModemDeltaCd = 0x08;
 
-DWORD ConnectErrorFromErrno(int e)
-{
-    switch (e) {
-    case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
-    case ENETUNREACH:
-    case ENETDOWN: return ERROR_NETWORK_UNREACHABLE;
-    case EHOSTUNREACH:
-    case EHOSTDOWN: return ERROR_HOST_UNREACHABLE;
-    case ETIMEDOUT: return ERROR_TIMEOUT;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-    case ENOBUFS: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
 int MillisecondsLeft(Clock::time_point deadline)
 {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -101,14 +84,21 @@ DWORD Connect(const NetPortAddress& address, int& fdOut)
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     int rc = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
-    if (rc != 0)
+    if (rc != 0) {
+        SerialDebug("getaddrinfo(\"%s\", \"%s\") = %s", address.host.c_str(), address.port.c_str(), gai_strerror(rc));
         return rc == EAI_MEMORY ? ERROR_NOT_ENOUGH_MEMORY : ERROR_BAD_NET_NAME;
+    }
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(address.timeoutMs);
     DWORD error = ERROR_BAD_NET_NAME;
     for (addrinfo* a = found; a; a = a->ai_next) {
+        char where[INET6_ADDRSTRLEN + 16] = "?";
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, where, sizeof where, nullptr, 0, NI_NUMERICHOST) != 0)
+            std::strcpy(where, "?");
         int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            error = ConnectErrorFromErrno(errno);
+            int e = errno;
+            SerialDebug("socket() for %s = -1 %s (%s)", where, ErrnoName(e).c_str(), std::strerror(e));
+            error = OpenError(PortStep::Open, e);
             continue;
         }
         int e = 0;
@@ -128,12 +118,18 @@ DWORD Connect(const NetPortAddress& address, int& fdOut)
             }
         }
         if (e == 0) {
+            SerialDebug("connect(%s port %s) = %d", where, address.port.c_str(), fd);
             freeaddrinfo(found);
             fdOut = fd;
             return ERROR_SUCCESS;
         }
+        // A connect that found no answer in time is a time-out here, whether
+        // our own wait or the kernel's gave up first.
+        bool late = e == ETIMEDOUT;
+        SerialDebug("connect(%s port %s) = -1 %s (%s: %s)", where, address.port.c_str(), ErrnoName(e).c_str(),
+                    late ? "no answer in time" : OpenErrorReason(PortStep::Open, e), std::strerror(e));
         ::close(fd);
-        error = ConnectErrorFromErrno(e);
+        error = late ? ERROR_TIMEOUT : OpenError(PortStep::Open, e);
         if (e == ETIMEDOUT)
             break;
     }
@@ -220,11 +216,16 @@ public:
         queueWire(wire);
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
         while (pullInput(), !m_options.localSettled(OPT_COM_PORT)) {
-            if (DWORD e = waitForServer(lock, deadline))
+            if (DWORD e = waitForServer(lock, deadline)) {
+                SerialDebug("net %d: no answer to COM-PORT-OPTION within %d ms (error %u)", m_fd, m_timeoutMs, e);
                 return e;
+            }
         }
-        if (!comPort())
+        if (!comPort()) {
+            SerialDebug("net %d: the server refused COM-PORT-OPTION; settings stay local", m_fd);
             return ERROR_SUCCESS;
+        }
+        SerialDebug("net %d: COM-PORT-OPTION agreed", m_fd);
         BYTE lineMask = kLineBreak | kLineFraming | kLineParity | kLineOverrun;
         BYTE modemMask = 0xFF;
         command(kSetLineStateMask, &lineMask, 1);
@@ -609,11 +610,17 @@ private:
         Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
         for (const Pending& p : awaited) {
             while (pullInput(), m_answers[p.command] == asked[p.command]) {
-                if (DWORD e = waitForServer(lock, deadline))
+                if (DWORD e = waitForServer(lock, deadline)) {
+                    SerialDebug("net %d: setting %d = %u: no answer within %d ms (error %u)", m_fd, p.command, p.value,
+                                m_timeoutMs, e);
                     return e;
+                }
             }
-            if (m_lastAnswer[p.command] != p.value)
+            if (m_lastAnswer[p.command] != p.value) {
+                SerialDebug("net %d: setting %d = %u refused, the server answered %u", m_fd, p.command, p.value,
+                            m_lastAnswer[p.command]);
                 return ERROR_INVALID_PARAMETER;
+            }
         }
         return ERROR_SUCCESS;
     }
@@ -899,6 +906,8 @@ private:
 
     void markGone()
     {
+        if (!m_gone)
+            SerialDebug("net %d: connection lost (%s)", m_fd, std::strerror(errno));
         m_gone = true;
         wakeAll();
     }
