@@ -465,6 +465,89 @@ TEST_F(SerialFakeDriver, RawModeLearnsBreaksAndErrorsFromTheCounters)
     EXPECT_EQ(errors & CE_BREAK, 0u);
 }
 
+// A thousand opens of a port with lines start and end the helpers each
+// time and leave no thread, descriptor or handle behind.
+TEST_F(SerialFakeDriver, ThousandOpensWithHelpersLeaveNothingBehind)
+{
+    open({});
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    int fds = CountEntries("/proc/self/fd");
+    LONG handles = CeHandleCount();
+    for (int i = 0; i < 1000; ++i) {
+        HANDLE h = Open(u"COM32:");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << i << ": " << GetLastError();
+        ASSERT_TRUE(SetCommMask(h, EV_ALL_EVENTS));
+        if (i % 100 == 0) {
+            DWORD written = 0;
+            ASSERT_TRUE(WriteFile(h, "z", 1, &written, nullptr));
+        }
+        ASSERT_TRUE(CloseHandle(h));
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(CeHandleCount(), handles);
+    EXPECT_EQ(uart->openFds, 0);
+    EXPECT_EQ(uart->inMiwait, 0);
+}
+
+// A pseudo-terminal as it is, with its reads counted.
+class CountingKernel : public ce::TtyKernel {
+public:
+    std::atomic<int> reads { 0 };
+    ssize_t read(int fd, void* buffer, size_t count) override
+    {
+        ++reads;
+        return ce::TtyKernel::read(fd, buffer, count);
+    }
+};
+
+// The reader's round of WaitCommEvent, ClearCommError and ReadFile reads the
+// tty once: the wait reads what poll announced, and the other two take it
+// from the queue.
+TEST(SerialReadsPerWakeUp, OneReadPerWakeUp)
+{
+    auto kernel = std::make_shared<CountingKernel>();
+    ce::SetTtyKernel(kernel);
+    Pty pty;
+    pty.mapTo(u"COM35:");
+    HANDLE h = Open(u"COM35:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    COMMTIMEOUTS zero {};
+    ASSERT_TRUE(SetCommTimeouts(h, &zero));
+    std::string chunk(300, 'r');
+    int wakeUps = 0;
+    int readsBefore = kernel->reads;
+    for (int i = 0; i < 50; ++i) {
+        pty.write(chunk);
+        // Let the whole chunk reach the driver, so that one wake-up takes it.
+        int held = 0;
+        for (int t = 0; t < 1000 && held < int(chunk.size()); ++t) {
+            ioctl(pty.slave(), FIONREAD, &held);
+            std::this_thread::sleep_for(100us);
+        }
+        size_t got = 0;
+        while (got < chunk.size()) {
+            DWORD events = 0;
+            ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
+            ++wakeUps;
+            DWORD errors = 0;
+            COMSTAT stat {};
+            ASSERT_TRUE(ClearCommError(h, &errors, &stat));
+            std::string buffer(stat.cbInQue, '\0');
+            DWORD n = 0;
+            ASSERT_TRUE(ReadFile(h, buffer.data(), stat.cbInQue, &n, nullptr));
+            got += n;
+        }
+        EXPECT_EQ(got, chunk.size());
+    }
+    EXPECT_EQ(kernel->reads - readsBefore, wakeUps);
+    CloseHandle(h);
+    CeMapSerialDevice(u"COM35:", nullptr);
+    ce::SetTtyKernel(nullptr);
+}
+
 // Every errno of the open table, at each step of the open, gives its error,
 // and a failed open leaves neither a descriptor nor the port taken.
 class RefusingKernel : public ce::TtyKernel {
