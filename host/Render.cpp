@@ -358,7 +358,7 @@ void DrawCombo(SvgWriter& svg, const commctrl::ButtonView& button, const Rendere
     double arrow = CE_COMBO_ARROW_WIDTH;
     const char* textColour = enabled ? kText : kGrayText;
     if (list) {
-        svg.Line(Rect(x, y, w, h, kFace, "class=\"field\" data-style=\"list\""));
+        svg.Line(Rect(x, y, w, h, kFace, "class=\"field\" data-combo-style=\"list\""));
         RaisedFrame(svg, x, y, w, h);
         if (w > arrow + 4) {
             double line = x + w - arrow - 1;
@@ -369,7 +369,7 @@ void DrawCombo(SvgWriter& svg, const commctrl::ButtonView& button, const Rendere
         DrawFieldText(svg, x + 2, y + 2, w - arrow - 6, h - 4, combo->view.text, textColour);
         return;
     }
-    svg.Line(Rect(x, y, w, h, enabled ? kWindow : kFace, "class=\"field\" data-style=\"edit\""));
+    svg.Line(Rect(x, y, w, h, enabled ? kWindow : kFace, "class=\"field\" data-combo-style=\"edit\""));
     SunkenFrame(svg, x, y, w, h);
     if (w > arrow + 4) {
         double bx = x + w - arrow - 2;

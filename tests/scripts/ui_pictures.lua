@@ -195,8 +195,8 @@ check.truthy(caption(svg, "Edit"):find("fill=\"#808080\"", 1, true), "Edit in gr
 check.truthy(not caption(svg, "Edit"):find("fill=\"#000000\"", 1, true), "Edit not in black")
 
 -- The combo box styles look different: an edit field, a list button.
-check.truthy(group(svg, 13):find("data-style=\"edit\"", 1, true), "the drop-down is an edit field")
-check.truthy(group(svg, 14):find("data-style=\"list\"", 1, true), "the drop-down list is a button")
+check.truthy(group(svg, 13):find("data-combo-style=\"edit\"", 1, true), "the drop-down is an edit field")
+check.truthy(group(svg, 14):find("data-combo-style=\"list\"", 1, true), "the drop-down list is a button")
 check.truthy(group(svg, 14):find(">Page</text>", 1, true), "the list shows its choice")
 
 -- A hidden combo box leaves no gap: the next item moves into its place,
