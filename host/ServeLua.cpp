@@ -192,7 +192,7 @@ CE_LUA_FUNCTION(WebMembers)
 CE_LUA_FUNCTION(WebWait)
 {
     auto ms = static_cast<DWORD>(luaL_checkinteger(L, 1));
-    if (!g_stopRequested.load())
+    if (!g_stopRequested.load() && !(g_server && g_server->HasRequest()))
         MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
     return 0;
 }

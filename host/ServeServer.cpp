@@ -123,6 +123,9 @@ bool WebServer::Start(int port, std::string page, DWORD wakeThread, std::string*
         "num_threads", "8",
         "request_timeout_ms", "20000",
         "enable_keep_alive", "yes",
+        // A header and a body in two writes would otherwise wait for the
+        // peer's delayed acknowledgement.
+        "tcp_nodelay", "1",
         nullptr,
     };
     mg_callbacks callbacks {};
@@ -257,6 +260,12 @@ void WebServer::Forward(mg_connection* conn, WebRequest request)
         return;
     }
     Send(conn, pending.status, pending.contentType, pending.body);
+}
+
+bool WebServer::HasRequest()
+{
+    std::lock_guard lock(m_mutex);
+    return !m_queue.empty();
 }
 
 bool WebServer::Take(WebRequest* out)

@@ -43,6 +43,8 @@ public:
     int Port() const { return m_port; }
     const std::string& Token() const { return m_token; }
 
+    // Whether a request waits.
+    bool HasRequest();
     // The next queued request, or false when there is none.
     bool Take(WebRequest* out);
     // Answers a request Take gave.

@@ -35,10 +35,12 @@ function setStatus(name) {
 // The event log
 
 function addEvents(items) {
+  const added = document.createDocumentFragment();
   for (const e of items) {
     if (e.seq <= state.lastSeq) continue;
     if (e.seq !== state.lastSeq + 1 && state.lastSeq !== 0) {
       // Something was missed: start again from the whole state.
+      eventList.appendChild(added);
       resync();
       return;
     }
@@ -49,9 +51,11 @@ function addEvents(items) {
     li.dataset.control = e.control;
     li.dataset.from = e.control ? "#" + e.control : "host";
     if (e.name === "ScriptError") li.className = "script-error";
-    eventList.appendChild(li);
+    added.appendChild(li);
     state.lastSeq = e.seq;
   }
+  if (!added.firstChild) return;
+  eventList.appendChild(added);
   eventList.scrollTop = eventList.scrollHeight;
 }
 
@@ -330,6 +334,20 @@ async function resync() {
   }
 }
 
+const incoming = { events: [], controls: null, scheduled: false };
+
+function flush() {
+  incoming.scheduled = false;
+  const events = incoming.events;
+  incoming.events = [];
+  if (events.length) addEvents(events);
+  if (incoming.controls) {
+    const controls = incoming.controls;
+    incoming.controls = null;
+    updateControls(controls);
+  }
+}
+
 function connect() {
   const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + url("/events"));
   state.socket = socket;
@@ -341,11 +359,17 @@ function connect() {
     const data = JSON.parse(message.data);
     if (data.type === "events") {
       if (state.resyncing) state.held.push(...data.items);
-      else addEvents(data.items);
+      else incoming.events.push(...data.items);
     } else if (data.type === "controls") {
-      updateControls(data.controls);
+      incoming.controls = data.controls;
     } else if (data.type === "resync") {
       resync();
+      return;
+    }
+    // What arrives between two frames is put on the page once.
+    if (!incoming.scheduled) {
+      incoming.scheduled = true;
+      requestAnimationFrame(flush);
     }
   });
   socket.addEventListener("close", () => {

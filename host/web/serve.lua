@@ -403,16 +403,26 @@ end
 -- ---------------------------------------------------------------------------
 -- The loop
 
-local function publish(now)
+local function publish_events()
   if unsent <= #events then
     local batch = {}
     for i = unsent, #events do batch[#batch + 1] = events[i] end
     unsent = #events + 1
     web.push(json({ type = "events", items = batch }))
   end
-  -- The drawing and the values are looked at again after every change,
-  -- and twice a second for what changes without an event.
-  if dirty or now - lastPublish >= 500 then
+end
+
+-- The drawing and the values are looked at again after a change, at most
+-- every kRedrawMs so that a stream of changes leaves the loop time for its
+-- messages, and twice a second for what changes without an event.
+local kRedrawMs = 40
+local function redraw_due(now)
+  return (dirty and now - lastPublish >= kRedrawMs) or now - lastPublish >= 500
+end
+
+local function publish(now)
+  publish_events()
+  if redraw_due(now) then
     dirty = false
     lastPublish = now
     local text = json({ type = "controls", controls = controls_state() })
@@ -432,7 +442,8 @@ end
 
 function M.run()
   while not web.stopping() and not host.closed() do
-    web.wait(100)
+    -- A pending redraw shortens the wait.
+    web.wait(dirty and kRedrawMs or 100)
     local ok, err = pcall(host.pump)
     if not ok then report(err) end
     for _, entry in ipairs(controls) do
@@ -448,6 +459,7 @@ function M.run()
         -- Events the action caused come before its answer.
         local okp, errp = pcall(host.pump)
         if not okp then report(errp) end
+        publish_events()
         web.answer(request.id, 200, "application/json", json(answer))
       end
     end
