@@ -57,16 +57,19 @@ struct ICommandBarControl : IDispatch {
 
 inline constexpr DispMember kCommandBarControlMembers[] = {
     PropGet<&ICommandBarControl::get_CloseAdornment>(DISPID_CB_CLOSEADORNMENT, u"CloseAdornment")
-        .Doc(u"Show the close (X) button at the end of the bar. Default true."),
+        .Doc(u"Show the close (X) button at the end of the bar. The close button comes with every adornment request, "
+            u"so it goes only when ExtraAdornments and HelpOkAdornments are off as well. Default true."),
     PropPut<&ICommandBarControl::put_CloseAdornment>(DISPID_CB_CLOSEADORNMENT, u"CloseAdornment"),
     PropGet<&ICommandBarControl::get_ExtraAdornments>(DISPID_CB_EXTRAADORNMENTS, u"ExtraAdornments")
-        .Doc(u"Show the extra adornment buttons at the end of the bar. Default true."),
+        .Doc(u"Add the adornment request bits 0xF000 (they show no button of their own; the close button comes with "
+            u"them). Default true."),
     PropPut<&ICommandBarControl::put_ExtraAdornments>(DISPID_CB_EXTRAADORNMENTS, u"ExtraAdornments"),
     PropGet<&ICommandBarControl::get_HelpOkAdornments>(DISPID_CB_HELPOKADORNMENTS, u"HelpOkAdornments")
-        .Doc(u"Show the help (?) and OK buttons at the end of the bar. Default true."),
+        .Doc(u"Show the help (?) and OK buttons before the close button at the end of the bar (request bits 0x000B). "
+            u"Default true."),
     PropPut<&ICommandBarControl::put_HelpOkAdornments>(DISPID_CB_HELPOKADORNMENTS, u"HelpOkAdornments"),
     PropGet<&ICommandBarControl::get_Enabled>(DISPID_CB_ENABLED, u"Enabled")
-        .Doc(u"The bar takes input. Default false."),
+        .Doc(u"The control's window takes input (the window is enabled). A new control reads false."),
     PropPut<&ICommandBarControl::put_Enabled>(DISPID_CB_ENABLED, u"Enabled"),
     PropGet<&ICommandBarControl::get_ImageList>(DISPID_CB_IMAGELIST, u"ImageList")
         .Doc(u"The handle of the image list the buttons take their pictures from (ImageIndex). Read while none is set "

@@ -207,7 +207,7 @@ inline constexpr auto kComboBoxWrapperMembers = detail::JoinMembers(kItemCommonM
                 u"the selection and TextData numbers are not. Default false."),
         PropPut<&IComboBoxWrapper::put_Sorted>(17, u"Sorted"),
         PropGet<&IComboBoxWrapper::get_Text>(18, u"Text")
-            .Doc(u"The text in the box's edit field (for style 3, the selected text)."),
+            .Doc(u"The text in the box's edit field."),
         PropPut<&IComboBoxWrapper::put_Text>(18, u"Text"),
         PropGet<&IComboBoxWrapper::get_Style>(19, u"Style")
             .Doc(u"2 a drop-down box with an edit field (default), 3 a drop-down list without one (see "
