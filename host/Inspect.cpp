@@ -539,7 +539,8 @@ std::string Timestamp()
 int LogHandler(lua_State* L)
 {
     auto* stream = static_cast<luaL_Stream*>(luaL_checkudata(L, lua_upvalueindex(1), LUA_FILEHANDLE));
-    std::string line = Timestamp() + " " + lua_tostring(L, lua_upvalueindex(2)) + " " + luaL_checkstring(L, 1);
+    const char* event = luaL_checkstring(L, 1);
+    std::string line = Timestamp() + " " + lua_tostring(L, lua_upvalueindex(2)) + " " + event;
     for (int i = 2; i <= lua_gettop(L); ++i)
         line += " " + FormatValue(L, i);
     line += "\n";
@@ -550,22 +551,25 @@ int LogHandler(lua_State* L)
     return 0;
 }
 
+// Raises Lua errors directly: no C++ object is alive past the first block.
 int HostLogEvents(lua_State* L)
 {
     ObjectRef* ref = ToObject(L, 1);
     if (!ref)
         return luaL_typeerror(L, 1, "object");
     lua_settop(L, 2);
-    std::string name = "object";
-    if (ref->unknown) {
-        ITypeInfo* coclass = ClassInfo(*ref);
-        if (coclass) {
-            name = InfoName(coclass);
-            coclass->Release();
-        } else if (ITypeInfo* info = DispatchInfo(*ref)) {
-            name = InfoName(info);
-            info->Release();
+    {
+        std::string name = "object";
+        if (ref->unknown) {
+            if (ITypeInfo* coclass = ClassInfo(*ref)) {
+                name = InfoName(coclass);
+                coclass->Release();
+            } else if (ITypeInfo* info = DispatchInfo(*ref)) {
+                name = InfoName(info);
+                info->Release();
+            }
         }
+        lua_pushlstring(L, name.data(), name.size()); // 3: the object's name
     }
     // The file: a handle, a path to append to, or standard output.
     if (lua_isnil(L, 2)) {
@@ -574,14 +578,13 @@ int HostLogEvents(lua_State* L)
         lua_replace(L, 2);
         lua_pop(L, 1);
     } else if (lua_type(L, 2) == LUA_TSTRING) {
-        const char* path = lua_tostring(L, 2);
         lua_getglobal(L, "io");
         lua_getfield(L, -1, "open");
         lua_pushvalue(L, 2);
         lua_pushliteral(L, "a");
         lua_call(L, 2, 2);
         if (lua_isnil(L, -2))
-            return luaL_error(L, "host.log_events: cannot open %s: %s", path, lua_tostring(L, -1));
+            return luaL_error(L, "host.log_events: cannot open %s: %s", lua_tostring(L, 2), lua_tostring(L, -1));
         lua_pop(L, 1);
         lua_replace(L, 2);
         lua_pop(L, 1);
@@ -591,7 +594,7 @@ int HostLogEvents(lua_State* L)
     lua_pushvalue(L, lua_upvalueindex(1)); // host.connect
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
-    lua_pushlstring(L, name.data(), name.size());
+    lua_pushvalue(L, 3);
     lua_pushcclosure(L, LogHandler, 2);
     lua_call(L, 2, 1);
     return 1;

@@ -108,12 +108,13 @@ class Line:
 
 def start_terminal(line, *options):
     """Starts the terminal in a new pane; returns nothing. The shell around
-    it records the keyboard's modes before and after and the exit status."""
+    it records the keyboard's modes before and after and the exit status,
+    and runs it as its own job (set -m), as an interactive shell does."""
     for name in ("before", "after", "status"):
         p = os.path.join(WORK, name)
         if os.path.exists(p):
             os.unlink(p)
-    command = "stty -g > %s/before; '%s' '%s' %s 9600 %s; echo $? > %s/status; stty -g > %s/after; sleep 60" % (
+    command = "set -m; stty -g > %s/before; '%s' '%s' %s 9600 %s; echo $? > %s/status; stty -g > %s/after; sleep 60" % (
         WORK, CTLHOST, TERMINAL, line.ours, " ".join(options), WORK, WORK)
     tmux("kill-session", "-t", "term", check=False)
     tmux("new-session", "-d", "-s", "term", "-x", "160", "-y", "50", "bash", "-c", command)
@@ -298,7 +299,7 @@ def start_prompt():
         p = os.path.join(WORK, name)
         if os.path.exists(p):
             os.unlink(p)
-    command = "stty -g > %s/before; CTLHOST_HISTORY=%s/history '%s' -i; echo $? > %s/status; " \
+    command = "set -m; stty -g > %s/before; CTLHOST_HISTORY=%s/history '%s' -i; echo $? > %s/status; " \
         "stty -g > %s/after; sleep 60" % (WORK, WORK, CTLHOST, WORK, WORK)
     tmux("kill-session", "-t", "term", check=False)
     tmux("new-session", "-d", "-s", "term", "-x", "160", "-y", "50", "bash", "-c", command)
@@ -356,6 +357,14 @@ def prompt():
         if "while" not in saved:
             raise AssertionError("the history file lacks the session's lines: %r" % saved)
     case("the prompt: the history is kept for the next session", next_session)
+
+    def sigterm_at_prompt():
+        start_prompt()
+        literal("half a line")
+        time.sleep(0.2)
+        os.kill(terminal_pid(), signal.SIGTERM)
+        ended(128 + signal.SIGTERM)
+    case("the prompt: SIGTERM while editing, the modes restored", sigterm_at_prompt)
 
 
 def bad_arguments():
