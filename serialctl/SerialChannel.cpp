@@ -16,6 +16,8 @@ constexpr DWORD kIoBusyPauseMs = 100;
 // turning the reader into a busy loop.
 constexpr DWORD kFailedWaitPauseMs = 100;
 constexpr BYTE kEofByte = 0x1A;
+// Received bytes are appended under the channel lock in pieces of this size.
+constexpr DWORD kReceivePiece = 16 * 1024;
 
 // Flag word of the DCB: the bit fields that follow BaudRate.
 DWORD FlagWord(const DCB& dcb)
@@ -407,10 +409,21 @@ DWORD SerialChannel::WriteBytes(const BYTE* bytes, DWORD count)
 
 void SerialChannel::AppendReceived(const BYTE* bytes, DWORD count)
 {
-    ChannelLock lock(*this);
-    for (DWORD i = 0; i < count; ++i) {
-        // A byte that finds no room is dropped; the rest still get their turn.
-        (void)m_received.AppendByte(bytes[i]);
+    // The lock is taken per piece, so a call on the owner's thread waits for
+    // one piece at most, not for the whole of a large read.
+    while (count > 0) {
+        DWORD piece = count < kReceivePiece ? count : kReceivePiece;
+        {
+            ChannelLock lock(*this);
+            if (!m_received.Append(bytes, piece)) {
+                // Short of memory: byte by byte, so that a byte that finds no
+                // room is dropped and the rest still get their turn.
+                for (DWORD i = 0; i < piece; ++i)
+                    (void)m_received.AppendByte(bytes[i]);
+            }
+        }
+        bytes += piece;
+        count -= piece;
     }
 }
 

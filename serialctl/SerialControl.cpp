@@ -334,15 +334,8 @@ HRESULT SerialControl::put_PendingSendCount(LONG)
 HRESULT SerialControl::QueueBytes(const BYTE* bytes, int64_t count)
 {
     ChannelLock lock(*this);
-    int32_t before = m_pending.Size();
-    for (int64_t i = 0; i < count; ++i) {
-        if (!m_pending.AppendByte(bytes[i])) {
-            // All or nothing: a text cut short would be worse than none.
-            (void)m_pending.Resize(before);
-            return E_OUTOFMEMORY;
-        }
-    }
-    return S_OK;
+    // All or nothing: a text cut short would be worse than none.
+    return m_pending.Append(bytes, count) ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT SerialControl::put_WriteData(VARIANT* value)
@@ -507,23 +500,18 @@ void SerialControl::PostPortEvent()
 
 void SerialControl::PostEventCode(LONG code)
 {
-    ChannelLock lock(*this);
-    m_lastEventCode = code;
-    PostPortEvent();
-}
-
-void SerialControl::PostEventCodeUnlocked(LONG code)
-{
     {
         ChannelLock lock(*this);
         m_lastEventCode = code;
     }
+    // Posted after the lock is released: the window's thread, woken by the
+    // message, reads the code under that lock at once.
     PostPortEvent();
 }
 
 void SerialControl::OnBreak()
 {
-    PostEventCodeUnlocked(PE_BREAK);
+    PostEventCode(PE_BREAK);
 }
 
 void SerialControl::OnCtsChange()
@@ -553,12 +541,23 @@ void SerialControl::OnLineError()
         { CE_RXPARITY, PE_PARITY_ERROR },
         { CE_TXFULL, PE_TX_FULL },
     };
-    ChannelLock lock(*this);
+    // One message per flag. The codes are stored in flag order under one
+    // hold of the lock, so every handler of this wait reads the last of
+    // them, as it would if the messages were posted inside the lock; the
+    // messages follow once the lock is released.
     DWORD flags = LineErrors();
-    for (const auto& error : kErrors) {
-        if (flags & error.flag)
-            PostEventCode(error.code);
+    int messages = 0;
+    {
+        ChannelLock lock(*this);
+        for (const auto& error : kErrors) {
+            if (flags & error.flag) {
+                m_lastEventCode = error.code;
+                ++messages;
+            }
+        }
     }
+    for (int i = 0; i < messages; ++i)
+        PostPortEvent();
 }
 
 void SerialControl::OnRing()
@@ -573,27 +572,35 @@ void SerialControl::OnCarrierChange()
 
 void SerialControl::OnDataReceived()
 {
-    ChannelLock lock(*this);
-    if (m_receiveNotifyLevel > 0 && m_received.Size() >= m_receiveNotifyLevel)
-        PostEventCode(PE_RECEIVE_LEVEL);
+    {
+        ChannelLock lock(*this);
+        if (m_receiveNotifyLevel <= 0 || m_received.Size() < m_receiveNotifyLevel)
+            return;
+        m_lastEventCode = PE_RECEIVE_LEVEL;
+    }
+    PostPortEvent();
 }
 
 void SerialControl::OnTransmitEmpty()
 {
-    ChannelLock lock(*this);
-    // The transmitter is empty whether or not a break holds the pump, so the
-    // next WriteData after the break restarts it.
-    m_transmitIdle = 1;
-    if (m_breakActive)
-        return;
-    if (m_pending.Size() == 0)
-        return;
-    m_transmitIdle = 0;
-    BYTE next = m_pending.Data()[0];
-    (void)WriteBytes(&next, 1);
-    m_pending.DropFront(1);
-    if (m_sendNotifyLevel != 0 && m_pending.Size() == m_sendNotifyLevel - 1)
-        PostEventCode(PE_SEND_LEVEL);
+    {
+        ChannelLock lock(*this);
+        // The transmitter is empty whether or not a break holds the pump, so the
+        // next WriteData after the break restarts it.
+        m_transmitIdle = 1;
+        if (m_breakActive)
+            return;
+        if (m_pending.Size() == 0)
+            return;
+        m_transmitIdle = 0;
+        BYTE next = m_pending.Data()[0];
+        (void)WriteBytes(&next, 1);
+        m_pending.DropFront(1);
+        if (m_sendNotifyLevel == 0 || m_pending.Size() != m_sendNotifyLevel - 1)
+            return;
+        m_lastEventCode = PE_SEND_LEVEL;
+    }
+    PostPortEvent();
 }
 
 void SerialControl::FirePortEvent()

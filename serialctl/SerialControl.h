@@ -139,10 +139,9 @@ public:
 
 private:
     HWND EventWindow() const { return m_hWnd.load(); }
-    // Stores the code and posts WM_PORTEVENT; the caller holds the channel lock.
+    // Stores the code under the channel lock, then posts WM_PORTEVENT after
+    // releasing it. The caller holds no lock.
     void PostEventCode(LONG code);
-    // Stores the code under the lock, then posts after releasing it.
-    void PostEventCodeUnlocked(LONG code);
     void PostPortEvent();
     HRESULT ApplyAndReport(ChannelSetting setting);
     HRESULT ModemLine(DWORD bit, VARIANT_BOOL* value);

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace serialctltest;
 using namespace std::chrono_literals;
@@ -302,7 +303,7 @@ TEST_F(SerialctlControl, WriteDataWithoutMemoryQueuesNothing)
     control->get_PendingSendCount(&pending);
     EXPECT_EQ(pending, 8);
 
-    // Capacity 9 after eight single appends: the second byte of the array must grow the queue.
+    // Capacity 8 after the eight-byte text: the array must grow the queue.
     VARIANT bytes {};
     bytes.vt = VT_ARRAY | VT_UI1;
     bytes.parray = SafeArrayCreateVector(VT_UI1, 0, 4);
@@ -317,6 +318,98 @@ TEST_F(SerialctlControl, WriteDataWithoutMemoryQueuesNothing)
     EXPECT_EQ(pending, 12);
     VariantClear(&text);
     VariantClear(&bytes);
+}
+
+VARIANT ByteArray(const std::string& bytes)
+{
+    VARIANT v {};
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
+    BYTE* data = nullptr;
+    if (v.parray && SUCCEEDED(SafeArrayAccessData(v.parray, reinterpret_cast<void**>(&data)))) {
+        std::copy(bytes.begin(), bytes.end(), data);
+        SafeArrayUnaccessData(v.parray);
+    }
+    return v;
+}
+
+// A large write, and more writes while it drains, all leave in order and
+// completely; the send queue ends empty and the level event comes once.
+TEST_F(SerialctlControl, LargeWritesDrainCompletelyAndInOrder)
+{
+    std::string payload(600 * 1024, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 7 + i / 251) & 0xFF);
+    LONG levelEvents = 0;
+    sink.onEvent = [&] {
+        LONG code = 0;
+        control->get_LastEventCode(&code);
+        if (code == ce::PE_SEND_LEVEL)
+            ++levelEvents;
+    };
+    ASSERT_TRUE(control.Connect(sink));
+    ASSERT_EQ(control->put_SendNotifyLevel(1000), S_OK);
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    const size_t first = 400 * 1024;
+    VARIANT v = ByteArray(payload.substr(0, first));
+    ASSERT_EQ(control->put_WriteData(&v), S_OK);
+    VariantClear(&v);
+    // The rest in pieces while the pump is busy with the first write.
+    for (size_t at = first; at < payload.size(); at += 50 * 1024) {
+        VARIANT piece = ByteArray(payload.substr(at, 50 * 1024));
+        ASSERT_EQ(control->put_WriteData(&piece), S_OK);
+        VariantClear(&piece);
+    }
+    ASSERT_TRUE(control.PumpUntil(
+        [&] {
+            LONG pending = -1;
+            control->get_PendingSendCount(&pending);
+            return pending == 0 && device->written().size() >= payload.size();
+        },
+        120000));
+    control.Pump(20);
+    EXPECT_TRUE(device->written() == payload) << "sent " << device->written().size() << " of " << payload.size();
+    EXPECT_EQ(levelEvents, 1);
+}
+
+// With parity checking on, a parity error and a break on the line still
+// reach the container as their codes, and the data around them stays whole.
+TEST_F(SerialctlControl, ParityErrorAndBreakWithParityChecking)
+{
+    std::vector<LONG> codes;
+    std::string got;
+    sink.onEvent = [&] {
+        LONG code = 0;
+        control->get_LastEventCode(&code);
+        codes.push_back(code);
+        VARIANT v {};
+        if (control->get_ReadData(&v) == S_OK && v.vt == VT_BSTR) {
+            for (UINT i = 0; i < SysStringLen(v.bstrVal); ++i)
+                got.push_back(char(v.bstrVal[i]));
+        }
+        VariantClear(&v);
+    };
+    ASSERT_TRUE(control.Connect(sink));
+    BSTR format = SysAllocString(u"9600,e,8,1");
+    ASSERT_EQ(control->put_LineFormat(format), S_OK);
+    SysFreeString(format);
+    ASSERT_EQ(control->put_ReceiveNotifyLevel(1), S_OK);
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    ASSERT_TRUE(device->lastDcb().has_value());
+    EXPECT_EQ(device->lastDcb()->fParity, 1u);
+    EXPECT_EQ(device->lastDcb()->Parity, EVENPARITY);
+
+    device->feed("ab");
+    ASSERT_TRUE(control.PumpUntil([&] { return got.size() == 2; }));
+    device->lineError(CE_RXPARITY);
+    ASSERT_TRUE(control.PumpUntil([&] { return codes.size() == 2; }));
+    device->sendBreak();
+    ASSERT_TRUE(control.PumpUntil([&] { return codes.size() == 3; }));
+    device->feed("cd");
+    ASSERT_TRUE(control.PumpUntil([&] { return got.size() == 4; }));
+    control.Pump(20);
+    EXPECT_EQ(codes, (std::vector<LONG> { ce::PE_RECEIVE_LEVEL, ce::PE_PARITY_ERROR, ce::PE_BREAK, ce::PE_RECEIVE_LEVEL }));
+    EXPECT_EQ(got, "abcd");
 }
 
 // Modem lines read false with S_OK while closed and when the device cannot report them.
