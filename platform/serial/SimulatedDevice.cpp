@@ -9,6 +9,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include <sys/prctl.h>
 
 namespace ce {
 
@@ -18,6 +21,33 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t OpIndex(SimulatedOp op) { return static_cast<size_t>(op); }
 constexpr size_t kOpCount = 7;
+
+// The last stretch before a line-timing deadline is spun rather than slept:
+// a sleeping thread wakes tens of microseconds late, which at high baud rates
+// is a whole character time.
+constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(25);
+
+// Sets the calling thread's timer slack to the minimum for a scope, so that a
+// timed wait ends when asked rather than up to the default 50 us later.
+class PreciseTimers {
+public:
+    PreciseTimers()
+        : m_previous(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))
+    {
+        if (m_previous > 1)
+            prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    ~PreciseTimers()
+    {
+        if (m_previous > 1)
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_previous), 0, 0, 0);
+    }
+    PreciseTimers(const PreciseTimers&) = delete;
+    PreciseTimers& operator=(const PreciseTimers&) = delete;
+
+private:
+    long m_previous;
+};
 
 } // namespace
 
@@ -63,6 +93,24 @@ struct SimulatedDevice::Impl {
 
     DWORD busy[kOpCount] {};
     std::optional<DWORD> failure[kOpCount];
+
+    // Waits for a change or until `deadline` (a moment of the line model),
+    // whichever comes first, and wakes close to the deadline: a precise timed
+    // wait, then a short spin with the mutex released. The caller looks at
+    // the state again either way.
+    void waitPrecisely(std::unique_lock<std::mutex>& lock, Clock::time_point deadline)
+    {
+        Clock::time_point spinFrom = deadline - kSpinBeforeDeadline;
+        if (Clock::now() < spinFrom) {
+            PreciseTimers precise;
+            if (changed.wait_until(lock, spinFrom) == std::cv_status::no_timeout)
+                return;
+        }
+        lock.unlock();
+        while (Clock::now() < deadline)
+            std::this_thread::yield();
+        lock.lock();
+    }
 
     void raise(DWORD event)
     {
@@ -287,7 +335,7 @@ public:
                 return ERROR_SUCCESS;
             }
             if (d.shifterBusy)
-                d.changed.wait_until(lock, d.shifterDone);
+                d.waitPrecisely(lock, d.shifterDone);
             else
                 d.changed.wait(lock);
         }
@@ -388,13 +436,12 @@ public:
                 timeoutAt = std::min(timeoutAt, lastByte + std::chrono::milliseconds(plan.intervalMs));
             if (Clock::now() >= timeoutAt)
                 return ERROR_SUCCESS;
-            Clock::time_point until = timeoutAt;
-            if (d.shifterBusy)
-                until = std::min(until, d.shifterDone);
-            if (until == Clock::time_point::max())
+            if (d.shifterBusy && d.shifterDone < timeoutAt)
+                d.waitPrecisely(lock, d.shifterDone);
+            else if (timeoutAt == Clock::time_point::max())
                 d.changed.wait(lock);
             else
-                d.changed.wait_until(lock, until);
+                d.changed.wait_until(lock, timeoutAt);
             if (!mine(d))
                 return ERROR_INVALID_HANDLE;
             if (d.unplugged)
