@@ -9,7 +9,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include <sys/prctl.h>
 
@@ -25,7 +24,16 @@ constexpr size_t kOpCount = 7;
 // The last stretch before a line-timing deadline is spun rather than slept:
 // a sleeping thread wakes tens of microseconds late, which at high baud rates
 // is a whole character time.
-constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(25);
+constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(50);
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
 
 // Sets the calling thread's timer slack to the minimum for a scope, so that a
 // timed wait ends when asked rather than up to the default 50 us later.
@@ -108,7 +116,7 @@ struct SimulatedDevice::Impl {
         }
         lock.unlock();
         while (Clock::now() < deadline)
-            std::this_thread::yield();
+            CpuRelax();
         lock.lock();
     }
 

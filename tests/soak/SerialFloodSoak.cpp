@@ -174,7 +174,10 @@ TEST(SoakSerialFlood, SimulatedPortSixteenMiBArriveOnceInOrder)
     });
     Report("simulated port", r);
     CheckFlood(r);
-    EXPECT_GT(r.stallsRefused, 0) << "no stall reached the queue bound, so the refusal path went untested";
+    // The reader may take the whole flood off the device before the first
+    // stall (the receive queue holds what is unread), so the stalls need not
+    // be where the bound is met; refusals must have happened somewhere.
+    EXPECT_GT(r.posts.refused, 0u) << "no post met the queue bound, so the refusal path went untested";
     EXPECT_EQ(c.Close(), S_OK);
     PumpPending();
     ce::RegisterSimulatedDevice(kName, nullptr);
