@@ -69,7 +69,11 @@ FloodResult Flood(ReadingContainer& c, uint64_t seed,
     c.afterEvent = [&] {
         // The message of this event has left the queue; what the platform
         // accepted and nobody has taken yet is still in it.
-        result.peakBacklog = std::max<uint64_t>(result.peakBacklog, AcceptedSoFar() - c.Events());
+        // A post is counted when PostMessage returns; the reader posts
+        // outside its lock, so this thread may have handled it by then.
+        uint64_t accepted = AcceptedSoFar();
+        uint64_t handled = c.Events();
+        result.peakBacklog = std::max<uint64_t>(result.peakBacklog, accepted > handled ? accepted - handled : 0);
         std::vector<uint8_t> got = c.TakeReceived();
         checker.Take(got.data(), got.size());
         consumed = checker.Count();
