@@ -24,6 +24,8 @@ install_missing() {
       missing+=("$pkg")
     fi
   done < scripts/packages.txt
+  # npm comes with NodeSource's nodejs; beside Debian's own it is a package.
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
   [[ ${#missing[@]} -eq 0 ]] && return 0
   echo "Installing missing Debian packages: ${missing[*]}"
   local sudo=""
