@@ -96,8 +96,26 @@ bool Fail(CallError* error, HRESULT hr, const char* text)
     return false;
 }
 
+// Arrays nested deeper than this are refused: a table that holds itself
+// would otherwise recurse until the stack runs out.
+constexpr int kMaxArrayNesting = 32;
+thread_local int t_arrayNesting = 0;
+
+bool TableToArrayAt(lua_State* L, int idx, VARIANT* out, CallError* error);
+
 bool TableToArray(lua_State* L, int idx, VARIANT* out, CallError* error)
 {
+    if (t_arrayNesting >= kMaxArrayNesting)
+        return Fail(error, E_INVALIDARG, "arrays nested too deep (a table that holds itself?)");
+    ++t_arrayNesting;
+    bool ok = TableToArrayAt(L, idx, out, error);
+    --t_arrayNesting;
+    return ok;
+}
+
+bool TableToArrayAt(lua_State* L, int idx, VARIANT* out, CallError* error)
+{
+    luaL_checkstack(L, 4, "converting an array");
     lua_getfield(L, idx, "vt");
     lua_Integer vt = lua_tointeger(L, -1);
     lua_pop(L, 1);

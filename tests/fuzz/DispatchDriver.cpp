@@ -2,6 +2,7 @@
 
 #include "oleaut/TypeInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -50,6 +51,8 @@ struct MemberInfo {
     std::vector<std::u16string> paramNames;
     SHORT params { 0 };
     VARTYPE resultVt { VT_EMPTY };
+    // Each parameter's declared type (VT_PTR for one passed by reference).
+    std::vector<VARTYPE> paramVts;
 };
 
 struct ClassInfo {
@@ -135,6 +138,8 @@ const ClassInfo* DescribeObject(IDispatch* object, const DriverOptions& options)
             member.kind = KindOf(desc->invkind);
             member.params = desc->cParams;
             member.resultVt = desc->elemdescFunc.tdesc.vt;
+            for (SHORT p = 0; p < desc->cParams; ++p)
+                member.paramVts.push_back(desc->lprgelemdescParam[p].tdesc.vt);
             BSTR names[8] {};
             UINT count = 0;
             if (SUCCEEDED(typeInfo->GetNames(desc->memid, names, 8, &count))) {
@@ -197,7 +202,8 @@ bool Contains(const std::vector<HRESULT>& list, HRESULT hr)
 }
 
 // The results that the dispatch layer gives for the call itself: argument
-// counts, names and conversions.
+// counts, names and conversions (when the call gives it cause:
+// DispatchLayerCould).
 bool IsDispatchLayerResult(HRESULT hr)
 {
     switch (hr) {
@@ -210,6 +216,55 @@ bool IsDispatchLayerResult(HRESULT hr)
     case DISP_E_NONAMEDARGS:
     case E_INVALIDARG:
         return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the dispatch layer itself could have answered `hr` for this call:
+// a count, name or conversion failure needs a call that has the fault.
+// Otherwise the result is the member's and its table must allow it.
+bool DispatchLayerCould(HRESULT hr, const MemberInfo& member, WORD flags, const DISPPARAMS& params)
+{
+    const WORD standard[] = { DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                              DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF };
+    bool plainFlags = std::find(std::begin(standard), std::end(standard), flags) != std::end(standard);
+    bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    bool namedValue = params.cNamedArgs == 1 && params.rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
+    bool otherNames = params.cNamedArgs > 0 && !(put && namedValue);
+    UINT argc = params.cArgs;
+    // Any argument not of its parameter's declared type needs a conversion
+    // (rgvarg holds the arguments last first).
+    bool converts = otherNames;
+    bool missing = false;
+    for (UINT i = 0; i < argc; ++i) {
+        const VARIANT& arg = params.rgvarg[argc - 1 - i];
+        if (arg.vt == VT_ERROR)
+            missing = true;
+        VARTYPE declared = i < member.paramVts.size() ? member.paramVts[i] : VT_EMPTY;
+        if (declared == VT_VARIANT) {
+            VARTYPE base = arg.vt & ~VT_BYREF;
+            if ((arg.vt & VT_BYREF) || (arg.vt & VT_ARRAY) || base > VT_UI8 || base == VT_VARIANT)
+                converts = true;
+        } else if (arg.vt != declared) {
+            converts = true;
+        }
+    }
+    switch (hr) {
+    case DISP_E_BADPARAMCOUNT:
+        return argc != UINT(member.params) || otherNames;
+    case DISP_E_PARAMNOTOPTIONAL:
+        return argc < UINT(member.params) || missing || otherNames;
+    case DISP_E_TYPEMISMATCH:
+    case DISP_E_OVERFLOW:
+    case DISP_E_BADVARTYPE:
+        return converts || argc != UINT(member.params);
+    case DISP_E_NONAMEDARGS:
+        return params.cNamedArgs > 0;
+    case DISP_E_PARAMNOTFOUND:
+        return params.cNamedArgs > 0 || (put && !namedValue);
+    case E_INVALIDARG:
+        return !plainFlags || otherNames || (put && !namedValue);
     default:
         return false;
     }
@@ -511,7 +566,7 @@ private:
         const MemberInfo* selected = SelectMember(info, id, flags);
         std::string call = Describe(info, selected, id, flags, argc);
         if (info.rules)
-            Check(info, selected, hr, exception, wantException, foreignIid, call);
+            Check(info, selected, hr, exception, wantException, foreignIid, call, flags, params);
         if (hr == S_OK && selected && wantResult)
             CheckResultValue(*selected, result, call);
         if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) && wantArgErr && argErr != 0xFFFFFFFFu)
@@ -533,7 +588,7 @@ private:
     }
 
     void Check(const ClassInfo& info, const MemberInfo* selected, HRESULT hr, const EXCEPINFO& exception,
-        bool wantException, bool foreignIid, const std::string& call)
+        bool wantException, bool foreignIid, const std::string& call, WORD flags, const DISPPARAMS& params)
     {
         if (foreignIid) {
             Expect(hr == DISP_E_UNKNOWNINTERFACE, "a call for another interface was not refused",
@@ -555,8 +610,15 @@ private:
                     call + " -> " + HexResult(exception.scode));
             return;
         }
-        if (hr == S_OK || IsDispatchLayerResult(hr))
+        if (hr == S_OK)
             return;
+        // A count, name or conversion failure is the dispatch layer's only
+        // when the call had such a fault; otherwise the member answered it.
+        if (IsDispatchLayerResult(hr)) {
+            if (!DispatchLayerCould(hr, *selected, flags, params))
+                CheckMemberResult(info, *selected, hr, call);
+            return;
+        }
         // The dispatch layer's own copies and conversions may be what fails.
         if (hr == E_OUTOFMEMORY && AllowedUnderInjection(info, selected, hr))
             return;
