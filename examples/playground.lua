@@ -20,7 +20,10 @@ serial.Opened = true
 
 -- A command bar across the top, with pictures from an image list.
 local bar = host.create("uictl.CommandBarControl", { x = 0, y = 0, width = 480 })
-bar.ImageList = host.imagelist(8, 16, 16)
+-- The platform's standard toolbar images (new 6, open 7, save 8, ...) and
+-- two pictures of our own from files after them (15 and 16).
+local here = (arg and arg[0] or ""):match("^(.*)/[^/]*$") or "."
+bar.ImageList = host.imagelist({ "standard", here .. "/icons/align_left.svg", here .. "/icons/align_right.svg" })
 local items = bar.Items
 
 local function button(key, image, tip, style)
@@ -30,12 +33,12 @@ local function button(key, image, tip, style)
   if style then b.Style = style end
   return b
 end
-button("new", 0, "New")
-button("open", 1, "Open")
-button("save", 2, "Save")
+button("new", 6, "New")
+button("open", 7, "Open")
+button("save", 8, "Save")
 items:Add(0, "gap1").Style = 3          -- a separator
-button("left", 3, "Align left", 2)       -- a check group of two
-button("right", 4, "Align right", 2)
+button("left", 15, "Align left", 2)      -- a check group of two
+button("right", 16, "Align right", 2)
 items:Add(0, "gap2").Style = 3
 
 -- A combo box with a few sizes.
