@@ -358,30 +358,36 @@ std::vector<double> LoopLatencies(const Pty& pty, int samples, bool marked)
     std::atomic<int> done { -1 };
     std::atomic<int64_t> sentAt { 0 };
     std::vector<double> micros(size_t(samples), -1);
+    // The threads hand over through blocking waits, as the other readers'
+    // sides do (a pipe, the message queue), so no spinning thread competes
+    // with the reader for a core.
     std::thread reader([&] {
         for (int i = 0; i < samples; ++i) {
             ready = i;
+            ready.notify_one();
             pollfd p { fd, POLLIN, 0 };
-            if (::poll(&p, 1, 2000) <= 0)
-                break;
+            bool ok = ::poll(&p, 1, 2000) > 0;
             char c;
-            if (::read(fd, &c, 1) != 1)
+            ok = ok && ::read(fd, &c, 1) == 1;
+            if (ok)
+                micros[size_t(i)] = double(MonotonicNs() - sentAt.load()) / 1000.0;
+            done = ok ? i : samples;
+            done.notify_one();
+            if (!ok)
                 break;
-            micros[size_t(i)] = double(MonotonicNs() - sentAt.load()) / 1000.0;
-            done = i;
         }
     });
     for (int i = 0; i < samples; ++i) {
-        while (ready.load() != i)
-            std::this_thread::yield();
+        for (int seen = ready.load(); seen != i; seen = ready.load())
+            ready.wait(seen);
         // Give the reader time to block in poll before the byte goes out.
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         sentAt = MonotonicNs();
         WriteAll(pty.master, "x", 1);
-        auto giveUp = Clock::now() + std::chrono::seconds(2);
-        while (done.load() != i && Clock::now() < giveUp)
-            std::this_thread::yield();
-        if (done.load() != i)
+        int seen = done.load();
+        for (; seen != i && seen != samples; seen = done.load())
+            done.wait(seen);
+        if (seen != i)
             break;
     }
     reader.join();
