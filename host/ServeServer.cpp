@@ -63,18 +63,32 @@ bool SameSecret(const std::string& a, const std::string& b)
     return diff == 0;
 }
 
+// civetweb writes the Date header of a response through gmtime(), whose
+// result is one buffer for the whole process; two workers answering at once
+// would write it together. Every response header is sent under this lock.
+std::mutex g_headerLock;
+
+void SendError(mg_connection* conn, int status, const char* text)
+{
+    std::lock_guard lock(g_headerLock);
+    mg_send_http_error(conn, status, "%s", text);
+}
+
 void Refuse(mg_connection* conn)
 {
-    mg_send_http_error(conn, 403, "%s", "Forbidden\n");
+    SendError(conn, 403, "Forbidden\n");
 }
 
 void Send(mg_connection* conn, int status, const std::string& contentType, const std::string& body)
 {
-    mg_response_header_start(conn, status);
-    mg_response_header_add(conn, "Content-Type", contentType.c_str(), -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
-    mg_response_header_send(conn);
+    {
+        std::lock_guard lock(g_headerLock);
+        mg_response_header_start(conn, status);
+        mg_response_header_add(conn, "Content-Type", contentType.c_str(), -1);
+        mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+        mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
+        mg_response_header_send(conn);
+    }
     mg_write(conn, body.data(), body.size());
 }
 
@@ -210,7 +224,7 @@ int WebServer::HandleRequest(mg_connection* conn)
     if (uri == "/action" && method == "POST") {
         long long declared = info->content_length;
         if (declared < 0 || static_cast<unsigned long long>(declared) > kMaxBody) {
-            mg_send_http_error(conn, 413, "%s", "Request too large\n");
+            SendError(conn, 413, "Request too large\n");
             return 413;
         }
         std::string body(static_cast<size_t>(declared), '\0');
@@ -233,7 +247,7 @@ int WebServer::HandleRequest(mg_connection* conn)
         Forward(conn, std::move(request));
         return 200;
     }
-    mg_send_http_error(conn, 404, "%s", "Not found\n");
+    SendError(conn, 404, "Not found\n");
     return 404;
 }
 
@@ -242,7 +256,7 @@ void WebServer::Forward(mg_connection* conn, WebRequest request)
     std::unique_lock lock(m_mutex);
     if (m_stopping) {
         lock.unlock();
-        mg_send_http_error(conn, 503, "%s", "Stopping\n");
+        SendError(conn, 503, "Stopping\n");
         return;
     }
     request.id = m_nextId++;
@@ -256,7 +270,7 @@ void WebServer::Forward(mg_connection* conn, WebRequest request)
     m_pending.erase(id);
     lock.unlock();
     if (!answered || !pending.done) {
-        mg_send_http_error(conn, 503, "%s", "The message loop did not answer\n");
+        SendError(conn, 503, "The message loop did not answer\n");
         return;
     }
     Send(conn, pending.status, pending.contentType, pending.body);
