@@ -77,6 +77,8 @@ HWND CommandBar_Create(HINSTANCE hInst, HWND hwndParent, int idCmdBar)
     }
     if (!EnsureClassesRegistered())
         return nullptr;
+    if (TakeRefusal(Refusal::CreateBar))
+        return nullptr;
     RECT client {};
     GetClientRect(hwndParent, &client);
     DWORD style = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | CCS_NOPARENTALIGN | CCS_NORESIZE | TBSTYLE_FLAT;
@@ -90,7 +92,9 @@ BOOL CommandBar_AddAdornments(HWND hwndCB, DWORD dwFlags, DWORD dwReserved)
 {
     (void)dwReserved;
     auto bar = BarOf(hwndCB);
-    return bar && bar->addAdornments(dwFlags) ? TRUE : FALSE;
+    if (!bar || TakeRefusal(Refusal::AddAdornments))
+        return FALSE;
+    return bar->addAdornments(dwFlags) ? TRUE : FALSE;
 }
 
 HWND CommandBar_InsertComboBox(HWND hwndCB, HINSTANCE hInst, int iWidth, UINT dwStyle, WORD idComboBox, WORD iButton)

@@ -142,9 +142,11 @@ CEAPI bool SelectComboPosition(HWND combo, int position);
 CEAPI bool TypeIntoCombo(HWND combo, std::u16string_view text);
 
 // Refusals: the next count requests of a kind fail as on a full device.
-enum class Refusal { InsertButton, SetButtonInfo, InsertCombo, InsertMenubar, CreateMenu, InsertMenu };
+enum class Refusal { InsertButton, SetButtonInfo, InsertCombo, InsertMenubar, CreateMenu, InsertMenu, AddAdornments,
+    CreateBar };
 // "insert_button", "set_button_info", "insert_combo", "insert_menubar",
-// "create_menu", "insert_menu".
+// "create_menu", "insert_menu", "add_adornments" (CommandBar_AddAdornments),
+// "create_bar" (CommandBar_Create).
 CEAPI std::optional<Refusal> RefusalFromName(std::string_view name);
 CEAPI void RefuseRequests(Refusal kind, int count);
 CEAPI int PendingRefusals(Refusal kind);

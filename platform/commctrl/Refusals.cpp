@@ -9,7 +9,7 @@ namespace ce::commctrl {
 
 namespace {
 
-constexpr int kKinds = 6;
+constexpr int kKinds = 8;
 std::atomic<int> g_pending[kKinds];
 
 int Index(Refusal kind) { return static_cast<int>(kind); }
@@ -38,6 +38,7 @@ std::optional<Refusal> RefusalFromName(std::string_view name)
         { "insert_button", Refusal::InsertButton }, { "set_button_info", Refusal::SetButtonInfo },
         { "insert_combo", Refusal::InsertCombo },   { "insert_menubar", Refusal::InsertMenubar },
         { "create_menu", Refusal::CreateMenu },     { "insert_menu", Refusal::InsertMenu },
+        { "add_adornments", Refusal::AddAdornments }, { "create_bar", Refusal::CreateBar },
     };
     for (const auto& entry : kNames) {
         if (entry.name == name)

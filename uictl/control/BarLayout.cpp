@@ -22,16 +22,59 @@ LRESULT CommandBarControl::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
     HWND window = m_hWnd.load();
     LONG_PTR style = GetWindowLong(window, GWL_STYLE);
     SetWindowLong(window, GWL_STYLE, style | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
-    m_bar.Create(window, 0);
+    if (m_bar.Create(window, 0))
+        (void)BuildBar();
+    return 0;
+}
+
+bool CommandBarControl::BuildBar()
+{
     m_bar.SetTooltips(m_tooltipCapacity, m_tooltips);
-    m_bar.AddAdornments(FULL_ADORNMENTS);
-    m_barImageList = m_bar.GetImageList();
+    bool adorned = m_bar.AddAdornments(FULL_ADORNMENTS);
+    m_barImageList = adorned ? m_bar.GetImageList() : nullptr;
     // Items made while the control had no window (or before the window was
     // made again) are put on the new bar, so the list and the bar agree.
     for (const auto& item : m_items)
         (void)InsertByKind(item.get());
     Relayout();
-    return 0;
+    // A refused full request leaves the bar's own pictures to the first
+    // request that the bar granted.
+    if (!m_barImageList && AdornmentsMatchFlags())
+        m_barImageList = m_bar.GetImageList();
+    return AdornmentsMatchFlags() && (m_barImageList || !(m_closeAdornment || AdornmentFlags()));
+}
+
+bool CommandBarControl::EnsureBar()
+{
+    if (m_bar.Exists())
+        return true;
+    HWND window = m_hWnd.load();
+    // Before the control window exists there is no bar to have: the window's
+    // creation builds it.
+    if (!window || !IsWindow(window))
+        return true;
+    if (!m_bar.Recreate())
+        return false;
+    (void)BuildBar();
+    return true;
+}
+
+bool CommandBarControl::AdornmentsMatchFlags() const
+{
+    if (!m_bar.Window())
+        return true;
+    int wanted = 0;
+    if (m_closeAdornment || AdornmentFlags() != 0)
+        wanted = m_helpOkAdornments ? 3 : 1;
+    int held = 0;
+    for (int p = 0, n = m_bar.ButtonCount(); p < n; ++p) {
+        TBBUTTON button {};
+        m_bar.GetButton(p, button);
+        if (button.idCommand == CE_ADORNMENT_ID_OK || button.idCommand == CE_ADORNMENT_ID_CLOSE
+            || button.idCommand == CE_ADORNMENT_ID_HELP)
+            ++held;
+    }
+    return held == wanted;
 }
 
 LRESULT CommandBarControl::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled)
@@ -173,18 +216,22 @@ int CommandBarControl::AdornmentsWidth() const
     return sum;
 }
 
-void CommandBarControl::UpdateAdornments()
+bool CommandBarControl::UpdateAdornments()
 {
     if (!m_bar.Window())
-        return;
+        return true;
+    DWORD flags = AdornmentFlags();
+    if (m_closeAdornment || flags != 0) {
+        // The bar replaces the adornments it holds when it grants a request
+        // and keeps them when it refuses one, so they are not deleted first:
+        // a refusal then leaves the old ones, never none.
+        m_bar.SetImageList(m_barImageList);
+        return m_bar.AddAdornments(flags);
+    }
     int n = m_bar.ButtonCount();
     for (int p = n - 1; p >= ItemCount(); --p)
         m_bar.DeleteButton(p);
-    DWORD flags = AdornmentFlags();
-    if (m_closeAdornment || flags != 0) {
-        m_bar.SetImageList(m_barImageList);
-        m_bar.AddAdornments(flags);
-    }
+    return true;
 }
 
 } // namespace ce

@@ -39,11 +39,13 @@ HWND BarWindow::Create(HWND parent, int id)
 
 HWND BarWindow::Recreate()
 {
-    if (!m_window)
+    if (m_window) {
+        m_routing.UnsubclassWindow();
+        DestroyWindow(m_window);
+        m_window = nullptr;
+    } else if (!m_parent || !IsWindow(m_parent)) {
         return nullptr;
-    m_routing.UnsubclassWindow();
-    DestroyWindow(m_window);
-    m_window = nullptr;
+    }
     return Create(m_parent, 0);
 }
 
@@ -58,10 +60,9 @@ int BarWindow::Height() const
     return m_window ? CommandBar_Height(m_window) : 0;
 }
 
-void BarWindow::AddAdornments(DWORD flags) const
+bool BarWindow::AddAdornments(DWORD flags) const
 {
-    if (m_window)
-        CommandBar_AddAdornments(m_window, flags, 0);
+    return m_window && CommandBar_AddAdornments(m_window, flags, 0);
 }
 
 void BarWindow::SetTooltips(int count, LPWSTR* array) const

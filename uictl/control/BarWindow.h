@@ -36,13 +36,16 @@ public:
     // replaced by a number made from this object's address.
     HWND Create(HWND parent, int id);
     // Destroys the bar and makes an empty one under the kept parent; 0 when
-    // there was no window.
+    // there was no window and no live parent, or no new bar could be made.
+    // A bar whose making failed earlier is so made again.
     HWND Recreate();
     // Ends the subclassing; the window stays.
     void Detach();
 
     int Height() const;
-    void AddAdornments(DWORD flags) const;
+    // False when there is no window or the bar refused (it then keeps the
+    // adornments it held).
+    bool AddAdornments(DWORD flags) const;
     void SetTooltips(int count, LPWSTR* array) const;
     BOOL InsertButton(int position, const TBBUTTON& button) const;
     HWND InsertComboBox(int width, UINT style, UINT id, UINT position) const;

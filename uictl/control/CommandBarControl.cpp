@@ -257,17 +257,20 @@ void CommandBarControl::DeleteItem(int position)
     item.reset();
 }
 
-void CommandBarControl::ClearItems()
+HRESULT CommandBarControl::ClearItems()
 {
     for (int p = ItemCount() - 1; p >= 0; --p)
         DeleteItem(p);
-    m_bar.Recreate();
+    HWND made = m_bar.Recreate();
     FreeTooltipTexts();
     m_tooltipCount = 0;
-    m_bar.SetTooltips(m_tooltipCapacity, m_tooltips);
-    m_bar.AddAdornments(FULL_ADORNMENTS);
-    m_barImageList = m_bar.GetImageList();
-    Relayout();
+    if (!made) {
+        // No new bar: the list is empty and the next call that needs the bar
+        // makes it again. Without a control window there is nothing to make.
+        HWND window = m_hWnd.load();
+        return window && IsWindow(window) ? E_OUTOFMEMORY : S_OK;
+    }
+    return BuildBar() ? S_OK : E_OUTOFMEMORY;
 }
 
 bool CommandBarControl::InsertButton(ButtonItem* item)

@@ -109,8 +109,16 @@ public:
     CommandBarItem* AddItem(LONG kind, BSTR key);
     // Takes the item off the bar and destroys its record; tooltips stay.
     void DeleteItem(int position);
-    // Removes every item and builds an empty bar again.
-    void ClearItems();
+    // Removes every item and builds an empty bar again. Error 7 when no new
+    // bar or not its adornments could be had: the list is empty then and a
+    // later call builds the bar again (EnsureBar).
+    HRESULT ClearItems();
+    // While the control window exists, makes the bar when it has none (a
+    // failed rebuild left it without), with the items and adornments, as
+    // the window's creation does. False when the bar is still missing.
+    bool EnsureBar();
+    // True when the bar holds the adornments the flags ask for.
+    bool AdornmentsMatchFlags() const;
     bool InsertButton(ButtonItem* item);
     bool RefreshButton(ButtonItem* item);
     bool InsertComboBox(ComboBoxItem* item);
@@ -139,7 +147,9 @@ public:
     // Layout.
     void Relayout();
     void WrapRows();
-    void UpdateAdornments();
+    // False when the bar refused the request; it keeps the adornments it
+    // held then.
+    bool UpdateAdornments();
     int AdornmentsWidth() const;
     int BarHeight() const;
     DWORD AdornmentFlags() const;
@@ -218,7 +228,10 @@ private:
     // Destroys every record (borrowers first learn that they are gone).
     void DestroyItems();
     void FreeTooltipTexts();
-    void PutAdornmentFlag(BYTE& flag, VARIANT_BOOL value);
+    HRESULT PutAdornmentFlag(BYTE& flag, VARIANT_BOOL value);
+    // The bar's set-up after it was made: tooltips, adornments and their
+    // image list, the items, the layout. False when the adornments failed.
+    bool BuildBar();
     void Fire(DISPID id, const VARIANT* args, UINT count);
     void FireMouse(DISPID id, INT button, INT shift, float x, float y);
 

@@ -50,32 +50,37 @@ HRESULT CommandBarControl::get_HelpOkAdornments(VARIANT_BOOL* value)
     return S_OK;
 }
 
-void CommandBarControl::PutAdornmentFlag(BYTE& flag, VARIANT_BOOL value)
+HRESULT CommandBarControl::PutAdornmentFlag(BYTE& flag, VARIANT_BOOL value)
 {
     BYTE stored = IsTrue(value) ? 1 : 0;
-    if (stored != flag)
-        SetDirty(true);
+    BYTE old = flag;
     flag = stored;
-    UpdateAdornments();
+    // A refused request leaves the bar with the adornments it held, so the
+    // old flag goes back with them and the call answers the failure.
+    if (!EnsureBar() || !UpdateAdornments()) {
+        flag = old;
+        Relayout();
+        return ReportError(7);
+    }
+    if (stored != old)
+        SetDirty(true);
     Relayout();
+    return S_OK;
 }
 
 HRESULT CommandBarControl::put_CloseAdornment(VARIANT_BOOL value)
 {
-    PutAdornmentFlag(m_closeAdornment, value);
-    return S_OK;
+    return PutAdornmentFlag(m_closeAdornment, value);
 }
 
 HRESULT CommandBarControl::put_ExtraAdornments(VARIANT_BOOL value)
 {
-    PutAdornmentFlag(m_extraAdornments, value);
-    return S_OK;
+    return PutAdornmentFlag(m_extraAdornments, value);
 }
 
 HRESULT CommandBarControl::put_HelpOkAdornments(VARIANT_BOOL value)
 {
-    PutAdornmentFlag(m_helpOkAdornments, value);
-    return S_OK;
+    return PutAdornmentFlag(m_helpOkAdornments, value);
 }
 
 HRESULT CommandBarControl::get_Enabled(VARIANT_BOOL* value)

@@ -79,8 +79,8 @@ HRESULT ItemCollection::Clear()
 {
     if (!IsLive())
         return RPC_E_DISCONNECTED;
-    m_control->ClearItems();
-    return S_OK;
+    HRESULT hr = m_control->ClearItems();
+    return FAILED(hr) ? ReportError(7) : S_OK;
 }
 
 HRESULT ItemCollection::get_Count(LONG* value)
@@ -106,6 +106,9 @@ HRESULT ItemCollection::Add(LONG kind, VARIANT key, IDispatch** value)
     HRESULT hr = S_OK;
     if (SysStringLen(keyText) > 0 && m_control->FindItemByKey(keyText)) {
         hr = ReportError(35602);
+    } else if (!m_control->EnsureBar()) {
+        // No bar could be made again: nothing is added that would not show.
+        hr = ReportError(7);
     } else if (CommandBarItem* item = m_control->AddItem(kind, keyText)) {
         VARIANT position;
         VariantInit(&position);
