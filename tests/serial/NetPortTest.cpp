@@ -673,7 +673,8 @@ TEST_F(NetPortTest, InterleavedNotificationsLoseNoData)
     ASSERT_NE(open(server.url()), INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(SetCommMask(h, EV_ALL_EVENTS));
     std::atomic<bool> done { false };
-    std::string got;
+    std::string got; // the reader's until it is joined
+    std::atomic<size_t> count { 0 };
     std::thread reader([&] {
         while (!done) {
             DWORD events = 0;
@@ -687,6 +688,7 @@ TEST_F(NetPortTest, InterleavedNotificationsLoseNoData)
                 DWORD n = 0;
                 ReadFile(h, buffer.data(), stat.cbInQue, &n, nullptr);
                 got.append(buffer.data(), n);
+                count = got.size();
             }
         }
     });
@@ -710,7 +712,7 @@ TEST_F(NetPortTest, InterleavedNotificationsLoseNoData)
         }
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (got.size() < 1024 && std::chrono::steady_clock::now() < deadline)
+    while (count < 1024 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     done = true;
     SetCommMask(h, EV_ALL_EVENTS);
