@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -596,17 +599,37 @@ std::string RenderSvg(const RenderedForm& form, const RenderOptions& options)
     return svg.Take();
 }
 
+// The text goes to a new file made beside `path` (mkstemp: never a name
+// someone else made, never through a link) and is renamed over it.
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* why)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
         *why = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    if (!file) {
-        *why = "cannot write " + path;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        *why = "cannot write " + path + (error ? std::string(": ") + std::strerror(error) : std::string());
         return false;
     }
     return true;
@@ -616,7 +639,8 @@ ConvertResult ConvertSvgToPng(const std::string& svgPath, const std::string& png
 {
     const char* named = std::getenv("CTLHOST_RSVG");
     std::string program = named && *named ? named : "rsvg-convert";
-    std::vector<std::string> args { program, "--format", "png", "--output", pngPath, svgPath };
+    // "--" ends the options, so a path that starts with "-" stays a path.
+    std::vector<std::string> args { program, "--format", "png", "--output", pngPath, "--", svgPath };
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
