@@ -24,7 +24,7 @@ constexpr size_t kOpCount = 7;
 // The last stretch before a line-timing deadline is spun rather than slept:
 // a sleeping thread wakes tens of microseconds late, which at high baud rates
 // is a whole character time.
-constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(50);
+constexpr auto kSpinBeforeDeadline = std::chrono::microseconds(100);
 
 inline void CpuRelax()
 {

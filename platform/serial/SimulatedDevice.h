@@ -18,8 +18,9 @@
 // is raised when the driver's queue becomes empty (its last byte moved into
 // the shifter). Without timing every byte leaves at once and EV_TXEMPTY
 // follows each write. A wait for the line model's next moment wakes at that
-// moment: it sleeps with minimal timer slack and spins the last few
-// microseconds, so a one-byte-at-a-time writer can keep the line busy.
+// moment: it sleeps with minimal timer slack and spins the last 100 us
+// (about one character time at 115200 baud), so a one-byte-at-a-time writer
+// can keep the line busy even when a sleeping thread wakes late.
 //
 // Bytes fed, line errors and breaks that arrive while the device is closed
 // are lost, as on a real line; input line levels persist across openings.
