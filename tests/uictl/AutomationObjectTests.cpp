@@ -5,6 +5,7 @@
 #include "ControlFixture.h"
 #include "TestText.h"
 #include "items/ButtonWrapper.h"
+#include "items/CommandId.h"
 #include "items/ComboBoxWrapper.h"
 #include "items/ItemCollection.h"
 #include "items/MenuBarWrapper.h"
@@ -333,3 +334,70 @@ TEST_F(AutomationObjects, DisconnectedObjects)
 }
 
 } // namespace
+
+// Command identifiers are the control's own: a control that has used them
+// all answers error 7 with its text for items and menu entries, one freed is
+// used again, and another control is not touched.
+TEST_F(AutomationObjects, CommandIdentifiersRunOutPerControl)
+{
+    auto* menuBar = Add<ce::MenuBarItem>(2);
+    IDispatch* items = nullptr;
+    ASSERT_EQ(m_control->get_Items(&items), S_OK);
+    auto* collection = static_cast<ce::IItemCollection*>(items);
+    IDispatch* entries = nullptr;
+    ASSERT_EQ(ce::MenuEntryCollection::MakeWrapper(ce::MenuTree::Of(m_control, &m_control->Bar(), menuBar), nullptr,
+                  &entries),
+        S_OK);
+    auto* level = static_cast<ce::IMenuEntryCollection*>(entries);
+    VARIANT missing;
+    VariantInit(&missing);
+    std::shared_ptr<ce::CommandIdPool> ids = m_control->CommandIds();
+    ASSERT_TRUE(ids);
+    EXPECT_NE(ids, ce::CommandIdPool::Unowned());
+    ids->LeaveFree(2);
+    IDispatch* object = nullptr;
+    ASSERT_EQ(collection->Add(0, missing, &object), S_OK);
+    object->Release();
+    ASSERT_EQ(level->Add(missing, missing, missing, missing, &object), S_OK);
+    object->Release();
+    EXPECT_TRUE(ids->Exhausted());
+    const int count = m_control->ItemCount();
+    const struct {
+        const char* name;
+        std::function<HRESULT()> add;
+    } cases[] = {
+        { "item", [&] { return collection->Add(0, missing, &object); } },
+        { "menu entry", [&] { return level->Add(missing, missing, missing, missing, &object); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        object = nullptr;
+        EXPECT_EQ(c.add(), static_cast<HRESULT>(0x800A0007));
+        EXPECT_EQ(object, nullptr);
+        auto [description, guid] = LastError();
+        EXPECT_NE(description, u"<none>");
+        EXPECT_FALSE(description.empty());
+    }
+    EXPECT_EQ(m_control->ItemCount(), count);
+    EXPECT_EQ(menuBar->Menu().Count(), 1);
+    // A removed entry gives its identifier back once nothing holds it.
+    VARIANT one;
+    VariantInit(&one);
+    one.vt = VT_I4;
+    one.lVal = 1;
+    ASSERT_EQ(level->Remove(one), S_OK);
+    EXPECT_FALSE(ids->Exhausted());
+    ASSERT_EQ(collection->Add(0, missing, &object), S_OK);
+    object->Release();
+    // Another control's pool is its own.
+    ce::CommandBarControl* other = uictltest::MakeControl();
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->CommandIds(), ids);
+    EXPECT_FALSE(other->CommandIds()->Exhausted());
+    ce::CommandBarItem* first = other->AddItem(0, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->CommandId(), 0);
+    static_cast<ce::ICommandBarControl*>(other)->Release();
+    entries->Release();
+    items->Release();
+}

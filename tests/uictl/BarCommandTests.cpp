@@ -147,14 +147,14 @@ TEST_F(BarCommands, UnclaimedCommandsArePassedOn)
 {
     auto* button = AddKeyed(0, u"button");
     auto* combo = AddKeyed(1, u"combo");
-    WORD unknown = ce::AllocateCommandId();
+    WORD unknown = m_control->CommandIds()->Allocate();
     EXPECT_EQ(Command(unknown, 0), 0);
     EXPECT_EQ(Command(0, 0), 0);
     EXPECT_EQ(Command(button->CommandId(), CBN_SELCHANGE), 0);
     EXPECT_EQ(Command(combo->CommandId(), 2), 0);
     EXPECT_EQ(Command(combo->CommandId(), 0), 0);
     EXPECT_TRUE(Take().empty());
-    ce::ReleaseCommandId(unknown);
+    m_control->CommandIds()->Release(unknown);
 }
 
 // An identifier held by both a menu entry and a button fires MenuEntryChosen only.
@@ -166,12 +166,12 @@ TEST_F(BarCommands, MenuEntryWinsOverButton)
     // Take every other identifier and give the button's back, so the next
     // entry is made with it.
     std::vector<WORD> taken;
-    for (WORD id = ce::AllocateCommandId(); id != 0; id = ce::AllocateCommandId())
+    for (WORD id = m_control->CommandIds()->Allocate(); id != 0; id = m_control->CommandIds()->Allocate())
         taken.push_back(id);
-    ce::ReleaseCommandId(shared);
+    m_control->CommandIds()->Release(shared);
     ce::MenuEntry* entry = AddEntry(bar, u"entry");
     for (WORD id : taken)
-        ce::ReleaseCommandId(id);
+        m_control->CommandIds()->Release(id);
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(entry->CommandId(), shared);
     EXPECT_EQ(Command(shared, 0), 1);

@@ -1,6 +1,7 @@
 #include "control/CommandBarControl.h"
 
 #include "items/ButtonItem.h"
+#include "items/CommandId.h"
 #include "items/ComboBoxItem.h"
 #include "items/KeyCompare.h"
 #include "items/MenuBarItem.h"
@@ -83,6 +84,9 @@ CommandBarControl::~CommandBarControl()
 
 HRESULT CommandBarControl::FinalConstruct()
 {
+    m_ids = CommandIdPool::Make();
+    if (!m_ids)
+        return E_OUTOFMEMORY;
     m_tooltips = AllocTooltipArray(kInitialTooltips);
     if (!m_tooltips)
         return E_OUTOFMEMORY;
@@ -184,7 +188,7 @@ MenuEntry* CommandBarControl::FindMenuEntry(UINT id) const
 CommandBarItem* CommandBarControl::AddItem(LONG kind, BSTR key)
 {
     int p = ItemCount();
-    std::unique_ptr<CommandBarItem> item = MakeItem(kind, key);
+    std::unique_ptr<CommandBarItem> item = MakeItem(kind, key, m_ids);
     if (!item)
         return nullptr;
     // Everything that can fail is had first, so a failure changes nothing.

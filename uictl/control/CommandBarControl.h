@@ -124,6 +124,9 @@ public:
     bool InsertComboBox(ComboBoxItem* item);
     bool InsertMenuBar(MenuBarItem* item);
     bool RefreshMenuBar(MenuBarItem* item) override;
+    // The control's own pool of command identifiers for its items and menu
+    // entries.
+    std::shared_ptr<CommandIdPool> CommandIds() const override { return m_ids; }
 
     // Tooltip table.
     int TooltipSlot(int position) const;
@@ -235,6 +238,7 @@ private:
     void Fire(DISPID id, const VARIANT* args, UINT count);
     void FireMouse(DISPID id, INT button, INT shift, float x, float y);
 
+    std::shared_ptr<CommandIdPool> m_ids;
     LONG m_enabled { 0 };
     BYTE m_extraAdornments { 1 };
     BYTE m_helpOkAdornments { 1 };

@@ -12,6 +12,8 @@
 
 namespace ce {
 
+class CommandIdPool;
+
 enum class ButtonStyle : LONG {
     Push = 0,
     Check = 1,
@@ -52,7 +54,7 @@ private:
     LONG m_value { 0 };
     LONG m_stringIndex { -1 };
 
-    friend std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key);
+    friend std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key, std::shared_ptr<CommandIdPool> ids);
 };
 
 // The toolbar style bits of a ButtonStyle value; unknown values give a push

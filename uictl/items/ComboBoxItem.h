@@ -10,6 +10,8 @@
 
 namespace ce {
 
+class CommandIdPool;
+
 class ComboBoxItem final : public CommandBarItem {
 public:
     ~ComboBoxItem() override;
@@ -42,7 +44,7 @@ private:
     BYTE m_sorted { 0 };
     HWND m_window { nullptr };
 
-    friend std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key);
+    friend std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key, std::shared_ptr<CommandIdPool> ids);
 };
 
 } // namespace ce

@@ -32,14 +32,15 @@ CommandBarItem::CommandBarItem(ItemKind kind)
 {
 }
 
-bool CommandBarItem::Init(BSTR key)
+bool CommandBarItem::Init(BSTR key, std::shared_ptr<CommandIdPool> ids)
 {
     m_userText = SysAllocStringLen(u"", 0);
     if (!m_userText)
         return false;
     if (!CopyText(key, &m_key))
         return false;
-    m_commandId = AllocateCommandId();
+    m_ids = ids ? std::move(ids) : CommandIdPool::Unowned();
+    m_commandId = m_ids->Allocate();
     return m_commandId != 0;
 }
 
@@ -47,7 +48,8 @@ CommandBarItem::~CommandBarItem()
 {
     // Borrowers learn first, so none of them can reach a half-destroyed record.
     m_life.Clear();
-    ReleaseCommandId(m_commandId);
+    if (m_ids)
+        m_ids->Release(m_commandId);
     SysFreeString(m_note);
     SysFreeString(m_key);
     SysFreeString(m_userText);
@@ -110,7 +112,7 @@ HRESULT CommandBarItem::PutWidth(float value)
     return S_OK;
 }
 
-std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key)
+std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key, std::shared_ptr<CommandIdPool> ids)
 {
     if (kind < 0 || kind > 2)
         return nullptr;
@@ -128,7 +130,7 @@ std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key)
         item.reset(new (std::nothrow) MenuBarItem());
         break;
     }
-    if (!item || !item->Init(key))
+    if (!item || !item->Init(key, std::move(ids)))
         return nullptr;
     return item;
 }

@@ -9,7 +9,7 @@
 // Records are plain objects owned by the control's item list and destroyed
 // through this base. The automation objects only borrow them and watch
 // Life() to learn when they are gone. The command identifier comes from the
-// process-wide allocator (CommandId.h) and never changes.
+// control's pool (CommandId.h) and never changes.
 //
 // Widths are kept in width units (twips, Units.h); -1 means no width set.
 //
@@ -22,6 +22,8 @@
 #include <memory>
 
 namespace ce {
+
+class CommandIdPool;
 
 enum class ItemKind : LONG {
     Button = 0,
@@ -74,7 +76,7 @@ protected:
     explicit CommandBarItem(ItemKind kind);
     // Second construction step: the texts and the command identifier. False
     // when memory or identifiers ran out.
-    bool Init(BSTR key);
+    bool Init(BSTR key, std::shared_ptr<CommandIdPool> ids);
 
 private:
     ItemKind m_kind;
@@ -85,17 +87,20 @@ private:
     BSTR m_note { nullptr };
     LONG m_width { -1 };
     WORD m_commandId { 0 };
+    std::shared_ptr<CommandIdPool> m_ids;
     LifeToken m_life;
 
-    friend std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key);
+    friend std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key, std::shared_ptr<CommandIdPool> ids);
 };
 
 // Makes the record of a kind (0 button, 1 combo box, 2 menu bar) holding a
-// copy of key; null for any other kind or when memory runs out.
-std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key);
-inline std::unique_ptr<CommandBarItem> MakeItem(ItemKind kind, BSTR key)
+// copy of key, its identifier from ids (null: the pool of records of no
+// control); null for any other kind, when memory runs out or when ids has
+// none left.
+std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key, std::shared_ptr<CommandIdPool> ids = nullptr);
+inline std::unique_ptr<CommandBarItem> MakeItem(ItemKind kind, BSTR key, std::shared_ptr<CommandIdPool> ids = nullptr)
 {
-    return MakeItem(static_cast<LONG>(kind), key);
+    return MakeItem(static_cast<LONG>(kind), key, std::move(ids));
 }
 
 } // namespace ce

@@ -1,58 +1,77 @@
 #include "items/CommandId.h"
 
-#include <bitset>
-#include <mutex>
+#include <new>
 
 namespace ce {
-namespace {
 
-struct Allocator {
-    std::mutex lock;
-    std::bitset<65536> taken;
-    // Where the next search starts, so a freed identifier is not handed out
-    // again at once (an event in flight may still name it).
-    unsigned next { 2 };
-
-    static bool Reserved(unsigned id) { return id == 0 || id == 1 || id == 16 || id == 83; }
-};
-
-Allocator& TheAllocator()
+std::shared_ptr<CommandIdPool> CommandIdPool::Make()
 {
-    static Allocator allocator;
-    return allocator;
+    try {
+        return std::make_shared<CommandIdPool>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
-} // namespace
-
-WORD AllocateCommandId()
+const std::shared_ptr<CommandIdPool>& CommandIdPool::Unowned()
 {
-    Allocator& a = TheAllocator();
-    std::lock_guard<std::mutex> guard(a.lock);
+    static const std::shared_ptr<CommandIdPool> pool = std::make_shared<CommandIdPool>();
+    return pool;
+}
+
+WORD CommandIdPool::Allocate()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_free == 0)
+        return 0;
     for (unsigned step = 0; step < 65536; ++step) {
-        unsigned id = (a.next + step) & 0xFFFF;
-        if (Allocator::Reserved(id) || a.taken.test(id))
+        unsigned id = (m_next + step) & 0xFFFF;
+        if (Reserved(id) || m_taken.test(id))
             continue;
-        a.taken.set(id);
-        a.next = (id + 1) & 0xFFFF;
+        m_taken.set(id);
+        --m_free;
+        m_next = (id + 1) & 0xFFFF;
         return static_cast<WORD>(id);
     }
     return 0;
 }
 
-void ReleaseCommandId(WORD id)
+void CommandIdPool::Release(WORD id)
 {
-    if (Allocator::Reserved(id))
+    if (Reserved(id))
         return;
-    Allocator& a = TheAllocator();
-    std::lock_guard<std::mutex> guard(a.lock);
-    a.taken.reset(id);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_taken.test(id))
+        return;
+    m_taken.reset(id);
+    ++m_free;
 }
 
-bool IsCommandIdTaken(WORD id)
+bool CommandIdPool::IsTaken(WORD id) const
 {
-    Allocator& a = TheAllocator();
-    std::lock_guard<std::mutex> guard(a.lock);
-    return a.taken.test(id);
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_taken.test(id);
 }
+
+bool CommandIdPool::Exhausted() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_free == 0;
+}
+
+void CommandIdPool::LeaveFree(int left)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (unsigned id = 2; id < 65536 && m_free > left; ++id) {
+        if (Reserved(id) || m_taken.test(id))
+            continue;
+        m_taken.set(id);
+        --m_free;
+    }
+}
+
+WORD AllocateCommandId() { return CommandIdPool::Unowned()->Allocate(); }
+void ReleaseCommandId(WORD id) { CommandIdPool::Unowned()->Release(id); }
+bool IsCommandIdTaken(WORD id) { return CommandIdPool::Unowned()->IsTaken(id); }
 
 } // namespace ce

@@ -1,4 +1,5 @@
 #include "items/ItemCollection.h"
+#include "items/CommandId.h"
 
 #include "control/CommandBarControl.h"
 #include "items/ArgConvert.h"
@@ -106,6 +107,9 @@ HRESULT ItemCollection::Add(LONG kind, VARIANT key, IDispatch** value)
     HRESULT hr = S_OK;
     if (SysStringLen(keyText) > 0 && m_control->FindItemByKey(keyText)) {
         hr = ReportError(35602);
+    } else if (std::shared_ptr<CommandIdPool> ids = m_control->CommandIds(); ids && ids->Exhausted()) {
+        // Every identifier of the control is taken by its items and entries.
+        hr = ReportError(7);
     } else if (!m_control->EnsureBar()) {
         // No bar could be made again: nothing is added that would not show.
         hr = ReportError(7);

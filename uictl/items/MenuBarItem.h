@@ -9,6 +9,8 @@
 
 namespace ce {
 
+class CommandIdPool;
+
 class MenuBarItem final : public CommandBarItem {
 public:
     ~MenuBarItem() override;
@@ -24,7 +26,7 @@ private:
 
     MenuLevel m_menu;
 
-    friend std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key);
+    friend std::unique_ptr<CommandBarItem> MakeItem(LONG kind, BSTR key, std::shared_ptr<CommandIdPool> ids);
 };
 
 } // namespace ce

@@ -13,7 +13,8 @@ MenuEntry::~MenuEntry()
     m_subMenu.Clear();
     SysFreeString(m_userText);
     SysFreeString(m_key);
-    ReleaseCommandId(m_commandId);
+    if (m_ids)
+        m_ids->Release(m_commandId);
 }
 
 void MenuEntry::Detach()

@@ -66,6 +66,8 @@ private:
     BYTE m_visible { 1 };
     BYTE m_checked { 0 };
     WORD m_commandId { 0 };
+    // The pool the identifier came from, kept until it is given back.
+    std::shared_ptr<CommandIdPool> m_ids;
     MenuLevel m_subMenu;
     MenuLevel* m_level { nullptr };
     LONG m_style { 0 };

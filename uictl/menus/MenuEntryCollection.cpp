@@ -1,4 +1,5 @@
 #include "menus/MenuEntryCollection.h"
+#include "items/CommandId.h"
 
 #include "comlib/ErrorReport.h"
 #include "commctrl/CommCtrl.h"
@@ -148,6 +149,12 @@ HRESULT MenuEntryCollection::Add(VARIANT index, VARIANT key, VARIANT caption, VA
     if (!styleRead || (styleValue != 0 && styleValue != 1))
         return E_INVALIDARG;
 
+    // Every identifier of the control taken: error 7 with its text.
+    if (MenuBarOwner* owner = m_level->Owner()) {
+        std::shared_ptr<CommandIdPool> ids = owner->CommandIds();
+        if (ids && ids->Exhausted())
+            return ReportError(7);
+    }
     MenuEntry* entry = m_level->AddEntry(static_cast<int>(n - 1), keyText.text, captionText.text, styleValue);
     if (!entry)
         return E_OUTOFMEMORY;

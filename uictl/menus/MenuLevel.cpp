@@ -54,7 +54,10 @@ MenuEntry* MenuLevel::AddEntry(int position, BSTR key, BSTR caption, LONG style)
     entry->m_userText = SysAllocStringLen(u"", 0);
     if (!entry->m_userText)
         return nullptr;
-    entry->m_commandId = AllocateCommandId();
+    entry->m_ids = m_owner ? m_owner->CommandIds() : CommandIdPool::Unowned();
+    if (!entry->m_ids)
+        return nullptr;
+    entry->m_commandId = entry->m_ids->Allocate();
     if (entry->m_commandId == 0)
         return nullptr;
     if (!CopyText(key, &entry->m_key) || !CopyText(caption, &entry->m_caption))
@@ -69,6 +72,11 @@ MenuEntry* MenuLevel::AddEntry(int position, BSTR key, BSTR caption, LONG style)
     MenuEntry* result = entry.get();
     m_entries.insert(m_entries.begin() + position, std::move(entry));
     return result;
+}
+
+std::shared_ptr<CommandIdPool> MenuBarOwner::CommandIds() const
+{
+    return CommandIdPool::Unowned();
 }
 
 std::shared_ptr<MenuEntry> MenuLevel::RemoveAt(int position)

@@ -26,6 +26,7 @@
 
 namespace ce {
 
+class CommandIdPool;
 class MenuBarItem;
 class MenuEntry;
 
@@ -35,6 +36,9 @@ public:
     // Deletes the menu bar's button, destroys its platform menu, builds a new
     // one from the tree and inserts it again at the same position.
     virtual bool RefreshMenuBar(MenuBarItem* item) = 0;
+    // The pool the command identifiers of the tree's entries come from;
+    // by default that of records belonging to no control.
+    virtual std::shared_ptr<CommandIdPool> CommandIds() const;
 
 protected:
     ~MenuBarOwner() = default;
