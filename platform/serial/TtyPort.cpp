@@ -82,6 +82,16 @@ void InstallCancelHandler()
     });
 }
 
+// A helper inherits the signal mask of the thread that opened the port;
+// the cancel signal must reach it whatever that thread blocks.
+void UnblockCancelSignal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, CeSerialCancelSignal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int LineBits(DWORD mask)
 {
     return ((mask & EV_CTS) ? TIOCM_CTS : 0) | ((mask & EV_DSR) ? TIOCM_DSR : 0)
@@ -780,6 +790,7 @@ private:
     // wakes the event waiters with what changed.
     void lineLoop()
     {
+        UnblockCancelSignal();
         std::unique_lock lock(m_mutex);
         while (!m_closed && !m_gone && m_lineWatch == LineWatch::Wait) {
             int bits = LineBits(m_mask);
@@ -822,6 +833,7 @@ private:
     // tell, tcdrain blocks until the last bit has left. EV_TXEMPTY follows.
     void drainLoop()
     {
+        UnblockCancelSignal();
         prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
         std::unique_lock lock(m_mutex);
         while (!m_closed && !m_gone) {

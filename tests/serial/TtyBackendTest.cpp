@@ -229,18 +229,21 @@ TEST_F(SerialTtyBackend, ModeSwitchReadsHeldBytesInTheirMode)
 {
     const std::string tricky("\xff\xff\x00\x00\xff\x00\x41\xff\x42", 9);
     std::string expected;
+    const int escapes = int(std::count(tricky.begin(), tricky.end(), '\xff'));
     for (bool marked : { true, false, true }) {
         SCOPED_TRACE(marked ? "to marked" : "to raw");
         pty.write(tricky);
         expected += tricky;
-        // Wait until the driver holds the bytes (the slave's input count;
-        // in marked mode 0xFF counts twice).
+        // Wait until the driver holds all the bytes, received in the mode
+        // before the change (the slave's input count; the marked mode
+        // doubles each 0xFF). The change takes them all out first.
+        int want = int(tricky.size()) + (marked ? 0 : escapes);
         int held = 0;
-        for (int i = 0; i < 1000 && held < int(tricky.size()); ++i) {
+        for (int i = 0; i < 1000 && held < want; ++i) {
             ioctl(pty.slave(), FIONREAD, &held);
             std::this_thread::sleep_for(1ms);
         }
-        ASSERT_GE(held, int(tricky.size()));
+        ASSERT_EQ(held, want);
         DCB dcb = state();
         dcb.Parity = marked ? EVENPARITY : NOPARITY;
         dcb.fParity = marked;
