@@ -11,6 +11,7 @@
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import fs from "node:fs";
 import http from "node:http";
 import readline from "node:readline";
 
@@ -102,12 +103,38 @@ async function checkRefusals(address) {
   assert.notEqual(member(now.controls[0], "ReceiveNotifyLevel").value, "9", "a refused action must not reach the control");
 }
 
+// The listening sockets on a port, as local addresses in /proc/net/tcp and tcp6.
+function listeners(port) {
+  const found = [];
+  for (const file of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    let text = "";
+    try { text = fs.readFileSync(file, "utf8"); } catch { continue; }
+    for (const line of text.split("\n").slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields.length < 4 || fields[3] !== "0A") continue;
+      const [ip, hexPort] = fields[1].split(":");
+      if (parseInt(hexPort, 16) === port) found.push(ip);
+    }
+  }
+  return found;
+}
+
 async function main() {
   const host = startHost([]);
   let browser = null;
   try {
     const address = await host.address;
+    // Only the loopback address listens.
+    assert.deepEqual(listeners(address.port), ["0100007F"], "listening addresses of the port");
     await checkRefusals(address);
+
+    // A port that is taken is an error, not a server that never answers.
+    const taken = spawn(ctlhost, ["--serve", playground, "--port", String(address.port)], { stdio: ["ignore", "pipe", "pipe"] });
+    let takenErr = "";
+    taken.stderr.on("data", (chunk) => { takenErr += chunk; });
+    const takenCode = await new Promise((resolve) => taken.on("exit", (code) => resolve(code)));
+    assert.equal(takenCode, 1, "a second server on the same port fails: " + takenErr);
+    assert.match(takenErr, /cannot listen on 127\.0\.0\.1:\d+/);
 
     browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ["--no-sandbox"] });
     const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
