@@ -299,7 +299,15 @@ CE_LUA_FUNCTION(SerialMap)
         ok = CeMapSerialDevice(wide.c_str(), path);
     }
     if (!ok) {
-        PushError(L, CallError { E_INVALIDARG, std::string("not a device name: ") + name, "", "host.serial.map" });
+        // A well-formed name leaves the address as what was refused.
+        std::string_view n(name);
+        bool named = n.size() >= 5 && n.back() == ':' && (n[0] | 0x20) == 'c' && (n[1] | 0x20) == 'o'
+            && (n[2] | 0x20) == 'm'
+            && std::all_of(n.begin() + 3, n.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+        std::string why = named && path && std::string_view(path).find("://") != std::string_view::npos
+            ? std::string("not a network serial port (rfc2217://HOST:PORT or tcp://HOST:PORT, ?timeout=MS): ") + path
+            : std::string("not a device name: ") + name;
+        PushError(L, CallError { E_INVALIDARG, why, "", "host.serial.map" });
         return -1;
     }
     return 0;

@@ -94,6 +94,13 @@ local function bytes_of(value)
   return table.concat(out)
 end
 
+-- A malformed network address is refused where it is mapped, saying why.
+for _, bad in ipairs({ "rfc2217://127.0.0.1", "tcp://127.0.0.1:99999", "rfc2217://[::1]2217", "tcp://h:1?baud=9" }) do
+  local err = check.hr(0x80070057, function() host.serial.map("COM7:", bad) end)
+  check.truthy(tostring(err.description or err):find("not a network serial port", 1, true),
+    bad .. ": the error says why: " .. tostring(err.description or err))
+end
+
 local ok, err = pcall(function()
   -- Two pty pairs, one for each kind of connection (ser2net holds a device
   -- for a moment after its client left): ser2net serves "lineN", a peer
