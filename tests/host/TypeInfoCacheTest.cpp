@@ -1,6 +1,7 @@
 // ctlhost's memory of an object's type information: a lookup that failed
 // once (an allocation, say) is asked again, so a method keeps being called
-// as a method; an object that has no type information is asked once.
+// as a method; an object that has no type information is asked once. Also
+// the conversion of a table that holds itself as an array.
 #include "LuaHost.h"
 
 #include "oleaut/TypeInfo.h"
@@ -158,6 +159,20 @@ TEST_F(TypeInfoCache, AnswersAreKept)
     lua_pushnil(L);
     lua_setglobal(L, "obj");
     lua_gc(L, LUA_GCCOLLECT);
+}
+
+class HostValues : public TypeInfoCache { };
+
+// An array that holds itself is refused, not followed until the stack ends.
+TEST_F(HostValues, AnArrayHoldingItselfIsRefused)
+{
+    ASSERT_EQ(luaL_dostring(L, "local t = { vt = 0x200C, n = 1 }; t[1] = t; return t"), LUA_OK);
+    VARIANT v;
+    CallError error;
+    EXPECT_FALSE(ToVariant(L, -1, &v, &error));
+    EXPECT_EQ(error.hr, E_INVALIDARG);
+    EXPECT_EQ(v.vt, VT_EMPTY);
+    lua_pop(L, 1);
 }
 
 } // namespace
