@@ -548,8 +548,10 @@ private:
         }
         HRESULT hr = entry.object->Invoke(id, foreignIid ? IID_IDispatch : IID_NULL, 0, flags, &params,
             wantResult ? &result : nullptr, wantException ? &exception : nullptr, wantArgErr ? &argErr : nullptr);
+        bool injectedHit = false;
         if (failures > 0) {
             bool hit = CeAllocationFailuresPending() < failures;
+            injectedHit = hit;
             CeFailNextAllocations(0);
             ++g_stats.injected;
             if (hit) {
@@ -573,6 +575,8 @@ private:
             Expect(argErr < argc, "the argument index of a failed conversion is out of range", call);
 
         g_injectionArmed = false;
+        if (m_options.afterCall)
+            m_options.afterCall(call, hr == DISP_E_EXCEPTION ? exception.scode : hr, injectedHit);
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrHelpFile);

@@ -82,6 +82,10 @@ struct DriverOptions {
     // the root) are handed over here instead of released, one reference
     // each, so that a target can call them after their owner is gone.
     std::vector<IDispatch*>* keep { nullptr };
+    // Called after every call with its description, its result and whether
+    // it ran with the failure injector armed and met a failure, so that a
+    // target can check the state a call that answered S_OK left.
+    std::function<void(const std::string& call, HRESULT hr, bool injected)> afterCall;
 };
 
 // Calls every member of the object's type information once, with arguments

@@ -48,6 +48,10 @@ const cefuzz::ClassRules kCommandBarControl {
     {
         { u"ImageList", Kind::Get, { kRefused } },
         { u"Items", Kind::Get, {}, { kNoWrapper } },
+        // The bar refused the adornments (or could not be made again).
+        { u"CloseAdornment", Kind::Put, { kNoWrapper } },
+        { u"HelpOkAdornments", Kind::Put, { kNoWrapper } },
+        { u"ExtraAdornments", Kind::Put, { kNoWrapper } },
     },
     { kRefused, kNoWrapper },
     {},
@@ -58,7 +62,9 @@ const cefuzz::ClassRules kItemCollection {
     u"IItemCollection",
     {
         { u"Item", Kind::Method, { E_INVALIDARG, E_FAIL }, { kNoWrapper } },
-        { u"Add", Kind::Method, Join({ kKeyUsed, E_INVALIDARG, E_FAIL }, kTextConversion), { kNoWrapper } },
+        // Error 7 also when no bar could be made again or no identifier is left.
+        { u"Add", Kind::Method, Join({ kKeyUsed, E_INVALIDARG, E_FAIL, kNoWrapper }, kTextConversion) },
+        { u"Clear", Kind::Method, { kNoWrapper } },
     },
     { kKeyUsed, kNoWrapper },
     kLiveness,
@@ -123,9 +129,9 @@ const cefuzz::ClassRules kMenuEntryCollection {
     {
         { u"Remove", Kind::Method, { E_INVALIDARG } },
         { u"Item", Kind::Method, { E_INVALIDARG } },
-        { u"Add", Kind::Method, Join({ kKeyUsed, kBadPosition, E_INVALIDARG }, kTextConversion) },
+        { u"Add", Kind::Method, Join({ kKeyUsed, kBadPosition, E_INVALIDARG, kNoWrapper }, kTextConversion) },
     },
-    { kKeyUsed, kBadPosition },
+    { kKeyUsed, kBadPosition, kNoWrapper },
     kLiveness,
     kOutOfMemory,
 };
@@ -242,7 +248,8 @@ public:
     {
         using namespace ce::commctrl;
         if (in.ConsumeIntegralInRange<int>(0, 7) == 0) {
-            RefuseRequests(static_cast<Refusal>(in.ConsumeIntegralInRange<int>(0, 5)), in.ConsumeIntegralInRange<int>(1, 3));
+            RefuseRequests(static_cast<Refusal>(in.ConsumeIntegralInRange<int>(0, 7)), in.ConsumeIntegralInRange<int>(1, 3));
+            RequestsRefused();
             return;
         }
         HWND bar = Bar();
@@ -349,6 +356,94 @@ public:
     }
 
     SinkMode m_sinkMode { SinkMode::Ignore };
+
+    // A refused request may leave an item without its button (the record
+    // stays, as the bar refused it), for the rest of the run.
+    void RequestsRefused() { m_gapsPossible = true; }
+
+    // After a call: one that answered S_OK leaves the bar holding a button
+    // for every item (fewer only after refusals or failed allocations, and
+    // never more) and the adornments the three flags ask for, at the right
+    // end of the last row after the spacer. A failed call may leave the
+    // adornments to the next call that lays the bar out.
+    void AfterCall(const std::string& call, HRESULT hr, bool injected)
+    {
+        if (injected)
+            m_gapsPossible = true;
+        if (hr != S_OK) {
+            m_adornmentsPending = true;
+            return;
+        }
+        HWND bar = Bar();
+        if (!bar)
+            return;
+        std::optional<ce::commctrl::BarView> view = ce::commctrl::DescribeBar(bar);
+        if (!view)
+            return;
+        auto* control = Query<ce::ICommandBarControl>(m_control, ce::IID_ICommandBarControl);
+        if (!control)
+            return;
+        VARIANT_BOOL close = 0, helpOk = 0, extra = 0;
+        control->get_CloseAdornment(&close);
+        control->get_HelpOkAdornments(&helpOk);
+        control->get_ExtraAdornments(&extra);
+        LONG count = -1;
+        IDispatch* itemsObject = nullptr;
+        if (control->get_Items(&itemsObject) == S_OK && itemsObject) {
+            if (auto* items = Query<ce::IItemCollection>(itemsObject, ce::IID_IItemCollection)) {
+                items->get_Count(&count);
+                items->Release();
+            }
+            itemsObject->Release();
+        }
+        control->Release();
+
+        size_t itemButtons = 0;
+        while (itemButtons < view->buttons.size() && view->buttons[itemButtons].kind != ce::commctrl::ButtonKind::Adornment
+            && !view->buttons[itemButtons].spacer)
+            ++itemButtons;
+        if (count >= 0) {
+            cefuzz::Expect(itemButtons <= size_t(count), "the bar holds more item buttons than Items.Count",
+                call + ": " + std::to_string(itemButtons) + " for " + std::to_string(count));
+            cefuzz::Expect(m_gapsPossible || itemButtons == size_t(count),
+                "the bar's item buttons differ from Items.Count after a call that answered S_OK",
+                call + ": " + std::to_string(itemButtons) + " for " + std::to_string(count));
+        }
+
+        std::vector<int> wanted;
+        if (helpOk)
+            wanted = { CE_ADORNMENT_ID_HELP, CE_ADORNMENT_ID_OK, CE_ADORNMENT_ID_CLOSE };
+        else if (close || extra)
+            wanted = { CE_ADORNMENT_ID_CLOSE };
+        std::vector<int> held;
+        int room = 0;
+        for (size_t i = itemButtons; i < view->buttons.size(); ++i) {
+            if (view->buttons[i].kind == ce::commctrl::ButtonKind::Adornment) {
+                held.push_back(view->buttons[i].id);
+                room += view->buttons[i].w;
+            }
+        }
+        if (held != wanted) {
+            cefuzz::Expect(m_adornmentsPending, "the bar's adornments differ from the adornment properties",
+                call + ": " + std::to_string(held.size()) + " held, " + std::to_string(wanted.size()) + " wanted");
+            return;
+        }
+        m_adornmentsPending = false;
+        if (wanted.empty())
+            return;
+        cefuzz::Expect(itemButtons < view->buttons.size() && view->buttons[itemButtons].spacer,
+            "the adornments come without their spacer", call);
+        const auto& last = view->buttons.back();
+        int lastRow = (view->rows - 1) * (view->buttonHeight + 1);
+        for (size_t i = itemButtons + 1; i < view->buttons.size(); ++i) {
+            const auto& b = view->buttons[i];
+            cefuzz::Expect(b.y == lastRow, "an adornment is not on the bar's last row", call);
+            if (room <= view->width)
+                cefuzz::Expect(b.x >= 0 && b.x + b.w <= view->width, "an adornment lies outside the bar", call);
+        }
+        if (room <= view->width)
+            cefuzz::Expect(last.x + last.w == view->width, "the adornments do not end at the bar's right edge", call);
+    }
 
 private:
     std::vector<IDispatch*>& Arrivals() { return *m_options.arrivals; }
@@ -477,7 +572,7 @@ private:
                 hr = level->Add(index, key, caption, style, &entry);
                 VariantClear(&key);
                 VariantClear(&caption);
-                cefuzz::Expect(hr == S_OK || hr == kKeyUsed || hr == E_OUTOFMEMORY || hr == RPC_E_DISCONNECTED,
+                cefuzz::Expect(hr == S_OK || hr == kKeyUsed || hr == E_OUTOFMEMORY || hr == kNoWrapper || hr == RPC_E_DISCONNECTED,
                     "Entries.Add answered an unexpected result", cefuzz::HexResult(hr));
                 if (!entry)
                     continue;
@@ -528,8 +623,8 @@ private:
         bool cleared = false;
         if (auto* items = Query<ce::IItemCollection>(itemsObject, ce::IID_IItemCollection)) {
             hr = items->Clear();
-            cefuzz::Expect(hr == S_OK || (armed && hr == E_OUTOFMEMORY), "Items.Clear inside an event failed",
-                cefuzz::HexResult(hr));
+            cefuzz::Expect(hr == S_OK || hr == kNoWrapper || (armed && hr == E_OUTOFMEMORY),
+                "Items.Clear inside an event failed", cefuzz::HexResult(hr));
             cleared = hr == S_OK;
             items->Release();
         }
@@ -540,6 +635,8 @@ private:
 
     IDispatch* m_control { nullptr };
     const cefuzz::DriverOptions& m_options;
+    bool m_gapsPossible { false };
+    bool m_adornmentsPending { false };
 };
 
 void RunOnce(FuzzedDataProvider& in)
@@ -565,6 +662,9 @@ void RunOnce(FuzzedDataProvider& in)
         {
             cefuzz::Connection connection(control.Unknown(), ce::DIID_ICommandBarControlEvents, &sink);
             sink.onEventWith = [&target](DISPID id, DISPPARAMS* params) { target.OnEvent(id, params); };
+            options.afterCall = [&target](const std::string& call, HRESULT hr, bool injected) {
+                target.AfterCall(call, hr, injected);
+            };
             options.environment = [&target](FuzzedDataProvider& data) {
                 int what = data.ConsumeIntegralInRange<int>(0, 9);
                 if (what == 0)
