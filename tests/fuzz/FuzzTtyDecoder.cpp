@@ -1,5 +1,6 @@
 // Fuzzes the decoder of what a terminal read delivers (parity and break
-// marks in the stream, NUL dropping, the error and event characters): the
+// marks in the stream or raw bytes, NUL dropping, the error and event
+// characters): the
 // same bytes cut into reads anywhere must give the same received bytes, the
 // same line errors and the same events as one read of them all, and the
 // items the mark decoder yields must not depend on the cuts either.
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dcb.ErrorChar = static_cast<char>(in.ConsumeIntegral<uint8_t>());
     dcb.fNull = in.ConsumeBool();
     dcb.EvtChar = static_cast<char>(in.ConsumeIntegral<uint8_t>());
+    // Marked (parity marks in the stream) or raw mode.
+    const bool marked = in.ConsumeIntegralInRange<int>(0, 3) != 0;
     const unsigned frame = in.ConsumeIntegralInRange<unsigned>(0, 3);
     const unsigned parity = in.ConsumeIntegralInRange<unsigned>(0, 3);
     // Where the reads end: offsets into the stream, in order.
@@ -57,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         cut = std::min(cut, stream.size());
 
     ce::ReceiveFilter whole;
-    whole.configure(dcb);
+    whole.configure(dcb, marked);
     whole.countErrors(frame, parity);
     std::vector<BYTE> wholeQueue;
     ce::ReceiveFilter::Result wholeResult = whole.process(stream.data(), stream.size(), wholeQueue);
 
     ce::ReceiveFilter split;
-    split.configure(dcb);
+    split.configure(dcb, marked);
     split.countErrors(frame, parity);
     std::vector<BYTE> splitQueue;
     ce::ReceiveFilter::Result splitResult;
