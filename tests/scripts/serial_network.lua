@@ -225,20 +225,25 @@ while not os.path.exists(sys.argv[3] + "/quit"):
   check.truthy(text:find("speed 57600 baud", 1, true), "stty shows the new speed: " .. text)
 
   -- The server stops while the port is open: a device loss. The reader
-  -- must not spin: the process uses little CPU while it waits.
+  -- must not spin: the process uses no more CPU while it waits than it did
+  -- idling on the open port (under valgrind both are high).
   local function cpu_seconds()
     local stat = slurp("/proc/self/stat")
     local fields = {}
     for f in stat:gsub("^.-%) ", ""):gmatch("%S+") do fields[#fields + 1] = f end
     return (tonumber(fields[12]) + tonumber(fields[13])) / 100
   end
+  local function cpu_during_pump(ms)
+    local before = cpu_seconds()
+    host.pump(ms)
+    return cpu_seconds() - before
+  end
+  local idle = cpu_during_pump(1000)
   stop("ser2net")
   host.pump(300)
-  local before, t0 = cpu_seconds(), host.time()
-  host.pump(1000)
-  local used = cpu_seconds() - before
-  check.truthy(used < 0.5, string.format("no spin after the loss: %.2f s of CPU in %.0f ms", used,
-    host.time() - t0))
+  local used = cpu_during_pump(1000)
+  check.truthy(used < idle * 1.5 + 0.3, string.format("no spin after the loss: %.2f s of CPU in a second, %.2f s idling before",
+    used, idle))
   local okWrite = pcall(function() s.WriteData = "after the loss" end)
   s.Opened = false
 
