@@ -477,9 +477,11 @@ void SerialChannel::HandleEvents(DWORD mask)
             if (got > count)
                 got = count;
             DWORD start = 0;
-            for (DWORD i = 0; i < got; ++i) {
-                if (buffer[i] != kEofByte)
-                    continue;
+            while (start < got) {
+                const void* eof = std::memchr(buffer + start, kEofByte, got - start);
+                if (!eof)
+                    break;
+                DWORD i = DWORD(static_cast<const BYTE*>(eof) - buffer);
                 AppendReceived(buffer + start, i - start + 1);
                 OnDataReceived();
                 OnEofChar();
