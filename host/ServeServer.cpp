@@ -86,6 +86,14 @@ void Send(mg_connection* conn, int status, const std::string& contentType, const
         mg_response_header_start(conn, status);
         mg_response_header_add(conn, "Content-Type", contentType.c_str(), -1);
         mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+        // The token is in the address: it goes to no other site, and no other
+        // page may frame this one.
+        mg_response_header_add(conn, "Referrer-Policy", "no-referrer", -1);
+        mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
+        mg_response_header_add(conn, "X-Frame-Options", "DENY", -1);
+        mg_response_header_add(conn, "Content-Security-Policy",
+            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
+            "img-src data:; frame-ancestors 'none'", -1);
         mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
         mg_response_header_send(conn);
     }
@@ -135,8 +143,12 @@ bool WebServer::Start(int port, std::string page, DWORD wakeThread, std::string*
     const char* options[] = {
         "listening_ports", ports.c_str(),
         "num_threads", "8",
-        "request_timeout_ms", "20000",
+        "request_timeout_ms", "5000",
+        // An idle kept-alive connection would otherwise hold a worker, and
+        // the stop, for the whole request time-out.
         "enable_keep_alive", "yes",
+        "keep_alive_timeout_ms", "500",
+        "websocket_timeout_ms", "3600000",
         // A header and a body in two writes would otherwise wait for the
         // peer's delayed acknowledgement.
         "tcp_nodelay", "1",

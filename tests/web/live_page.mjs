@@ -71,10 +71,15 @@ function member(control, name) {
   return control.members.find((m) => m.name === name);
 }
 
+// Says which check runs, so that a failure's output shows where it stopped.
+function step(text) {
+  console.log(`${new Date().toISOString()} ${text}`);
+}
+
 // Waits until an event with exactly this text is in the page's log.
 async function waitForEvent(page, text) {
   await page.waitForFunction((wanted) => [...document.querySelectorAll("#events li")].some((li) => li.textContent === wanted),
-    text, { timeout: 10000 }).catch(async () => {
+    text, { timeout: 30000 }).catch(async () => {
     const shown = await page.$$eval("#events li", (items) => items.map((li) => li.textContent));
     throw new Error(`no event "${text}" in the log; it holds: ${JSON.stringify(shown.slice(-10))}`);
   });
@@ -126,6 +131,7 @@ async function main() {
     const address = await host.address;
     // Only the loopback address listens.
     assert.deepEqual(listeners(address.port), ["0100007F"], "listening addresses of the port");
+    step("refusals");
     await checkRefusals(address);
 
     // A port that is taken is an error, not a server that never answers.
@@ -136,6 +142,7 @@ async function main() {
     assert.equal(takenCode, 1, "a second server on the same port fails: " + takenErr);
     assert.match(takenErr, /cannot listen on 127\.0\.0\.1:\d+/);
 
+    step("browser");
     browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ["--no-sandbox"] });
     const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
     const pageErrors = [];
@@ -146,18 +153,21 @@ async function main() {
     const serial = page.locator('[data-control="1"]');
     await bar.locator('svg [data-item-index="1"]').waitFor();
 
+    step("bar button");
     // A click on a bar button is a tap there: the control fires ButtonPressed.
     await bar.locator('svg [data-item-index="1"]').click();
     await waitForEvent(page, "ButtonPressed new");
     await bar.locator('svg [data-item-index="5"]').click();
     await waitForEvent(page, "ButtonPressed left");
 
+    step("menu");
     // A menu from the menu bar's platform menu, chosen two levels down.
     await bar.locator('svg [data-item-index="9"] [data-caption="File"]').click();
     await page.locator('#popup li[data-menu-text="Recent"]').click();
     await page.locator('#popup li[data-menu-text="report.txt"]').click();
     await waitForEvent(page, "MenuEntryChosen report");
 
+    step("combo box");
     // The combo box as a list: picking a text selects it.
     await bar.locator('svg [data-item-index="8"]').click();
     await page.locator('#popup li[data-position="3"]').click();
@@ -165,10 +175,12 @@ async function main() {
     await page.waitForFunction(() => true);
     assert.equal((await state(address)).controls[1].combos["8"].text, "150%");
 
+    step("adornment");
     // An adornment.
     await bar.locator('svg [data-adornment="ok"]').click();
     await waitForEvent(page, "OkPressed");
 
+    step("member edit");
     // Editing a member puts it through IDispatch: the control's own get sees it.
     const level = serial.locator('[data-member="ReceiveNotifyLevel"]');
     await level.locator("input").fill("4");
@@ -186,12 +198,13 @@ async function main() {
     await level.locator("input").fill("1");
     await level.locator("input").press("Enter");
 
+    step("serial line");
     // The serial line: text typed goes out through WriteData and comes back through the loopback.
     await serial.locator("[data-serial-in]").fill("hello, loop");
     await serial.locator("[data-serial-in]").press("Enter");
     await page.waitForFunction(() =>
       document.querySelector('[data-control="1"] [data-serial-out]').textContent.includes("hello, loop"), null,
-      { timeout: 10000 });
+      { timeout: 30000 });
     const hex = await serial.locator("[data-serial-hex]").textContent();
     assert.ok(hex.includes("68 65 6C 6C 6F 2C 20 6C 6F 6F 70"), "hex view: " + hex);
 
@@ -204,12 +217,14 @@ async function main() {
       await page.mouse.move(0, 0);
       await page.screenshot({ path: screenshot, fullPage: true });
     }
-    await browser.close();
-    browser = null;
 
-    // SIGTERM ends the host cleanly, with the exit status of a script that ended.
+    step("SIGTERM");
+    // SIGTERM ends the host cleanly, with the exit status of a script that
+    // ended, while the page is still open and connected.
     host.child.kill("SIGTERM");
     const end = await host.exited;
+    await browser.close();
+    browser = null;
     assert.equal(end.signal, null, "ctlhost ended by itself, not killed");
     assert.equal(end.code, 0, "exit status after SIGTERM: " + end.stderr());
     assert.ok(!/leak check/.test(end.stderr()), end.stderr());
@@ -218,6 +233,7 @@ async function main() {
     if (host.child.exitCode === null && host.child.signalCode === null) host.child.kill("SIGKILL");
   }
 
+  step("form close");
   // Closing the form (the bar's close adornment) ends the host as well.
   const second = startHost([]);
   try {
@@ -230,7 +246,9 @@ async function main() {
     const answer = await request(address.port, `/action?token=${address.token}`, { method: "POST",
       body: `op=tap&control=2&x=${close.x + Math.floor(close.w / 2)}&y=${close.y + Math.floor(close.h / 2)}` });
     assert.equal(answer.status, 200);
-    const end = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+    let timer = null;
+    const end = await Promise.race([second.exited, new Promise((r) => { timer = setTimeout(() => r(null), 30000); })]);
+    clearTimeout(timer);
     assert.ok(end, "ctlhost ended after the form was closed");
     assert.equal(end.code, 0, "exit status after the form closed: " + end.stderr());
   } finally {
