@@ -205,6 +205,10 @@ bool WebServer::Allowed(const mg_connection* conn) const
     std::string port = std::to_string(m_port);
     if (!host || (std::string(host) != "127.0.0.1:" + port && std::string(host) != "localhost:" + port))
         return false;
+    // A page of another origin learns nothing but the port; refuse it even so.
+    const char* origin = mg_get_header(conn, "Origin");
+    if (origin && std::string(origin) != "http://127.0.0.1:" + port && std::string(origin) != "http://localhost:" + port)
+        return false;
     if (!info->query_string)
         return false;
     char token[80];
@@ -322,14 +326,8 @@ void WebServer::Answer(std::uint64_t id, int status, const std::string& contentT
 
 int WebServer::WebSocketConnect(const mg_connection* conn)
 {
-    // Also refuses a page of another origin that learnt nothing but the port.
-    if (!Allowed(conn))
-        return 1;
-    const char* origin = mg_get_header(conn, "Origin");
-    std::string port = std::to_string(m_port);
-    if (origin && std::string(origin) != "http://127.0.0.1:" + port && std::string(origin) != "http://localhost:" + port)
-        return 1;
-    return 0;
+    // civetweb answers nothing to a refused handshake: it closes the connection.
+    return Allowed(conn) ? 0 : 1;
 }
 
 void WebServer::WebSocketReady(mg_connection* conn)

@@ -52,7 +52,8 @@ public:
     // Sends a text frame to every page connected by WebSocket.
     void Broadcast(std::string text);
 
-    // Whether the request carries the token and a Host header naming this server.
+    // Whether the request carries the token and a Host header naming this
+    // server, and an Origin header, if any, of this server.
     bool Allowed(const mg_connection* conn) const;
 
     // civetweb callbacks.

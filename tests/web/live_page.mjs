@@ -43,9 +43,10 @@ function startHost(args) {
 }
 
 // A raw request, so that the Host header can be anything.
-function request(port, path, { method = "GET", host, body } = {}) {
+function request(port, path, { method = "GET", host, body, origin } = {}) {
   return new Promise((resolve, reject) => {
     const headers = { Host: host || `127.0.0.1:${port}` };
+    if (origin) headers.Origin = origin;
     if (body !== undefined) {
       headers["Content-Type"] = "application/x-www-form-urlencoded";
       headers["Content-Length"] = Buffer.byteLength(body);
@@ -96,6 +97,8 @@ async function checkRefusals(address) {
     { what: "the state with another port in Host", path: `/state?token=${token}`, host: `127.0.0.1:${port + 1}`, status: 403 },
     { what: "an action without the token", path: "/action", method: "POST",
       body: "op=put&control=1&member=ReceiveNotifyLevel&value=9", status: 403 },
+    { what: "an action from a page of another origin", path: `/action?token=${token}`, method: "POST",
+      origin: "http://evil.example", body: "op=put&control=1&member=ReceiveNotifyLevel&value=9", status: 403 },
     { what: "the page with the token", path: `/?token=${token}`, status: 200 },
     { what: "the page as localhost", path: `/?token=${token}`, host: `localhost:${port}`, status: 200 },
   ];
