@@ -175,8 +175,13 @@ async function main() {
     await bar.locator('svg [data-item-index="8"]').click();
     await page.locator('#popup li[data-position="3"]').click();
     await waitForEvent(page, "ComboSelected zoom");
-    await page.waitForFunction(() => true);
     assert.equal((await state(address)).controls[1].combos["8"].text, "150%");
+    // Typing in its field is the user editing the text.
+    await bar.locator('svg [data-item-index="8"]').click();
+    await page.locator("#popup [data-combo-text]").fill("120%");
+    await page.locator("#popup [data-combo-text]").press("Enter");
+    await waitForEvent(page, "ComboEdited zoom");
+    assert.equal((await state(address)).controls[1].combos["8"].text, "120%");
 
     step("adornment");
     // An adornment.
