@@ -571,7 +571,16 @@ private:
         return ERROR_SUCCESS;
     }
 
-    void raise(DWORD events) { m_events |= events & m_mask; }
+    // An event another thread raised (input pulled in by ClearCommError,
+    // ReadFile or a change of mode, which leave the driver empty) reaches
+    // a waiter blocked in poll: nothing on the device would wake it.
+    void raise(DWORD events)
+    {
+        DWORD fresh = events & m_mask & ~m_events;
+        m_events |= events & m_mask;
+        if (fresh && !m_wakers.empty())
+            wakeAll();
+    }
 
     size_t inputSize() const { return m_input.size() - m_inputHead; }
     bool inputFull() const { return inputSize() >= m_inputLimit; }

@@ -22,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace serialtest;
 using namespace std::chrono_literals;
@@ -102,12 +103,33 @@ public:
     std::atomic<int> openFds { 0 };
     std::chrono::steady_clock::time_point drainEnded {};
 
+    // While set, a poll does not see input on the port: the caller acts as
+    // a thread that was not scheduled before another one took the bytes.
+    std::atomic<bool> hideInput { false };
+    std::atomic<int> inPoll { 0 };
+
     int open(const char* path, int flags) override
     {
         int fd = ce::TtyKernel::open(path, flags);
-        if (fd >= 0)
+        if (fd >= 0) {
             ++openFds;
+            m_port = fd;
+        }
         return fd;
+    }
+    int poll(pollfd* fds, unsigned long count, int timeoutMs) override
+    {
+        std::vector<pollfd> copy(fds, fds + count);
+        if (hideInput)
+            for (pollfd& p : copy)
+                if (p.fd == m_port)
+                    p.events &= short(~POLLIN);
+        ++inPoll;
+        int rc = ce::TtyKernel::poll(copy.data(), count, timeoutMs);
+        --inPoll;
+        for (unsigned long i = 0; i < count; ++i)
+            fds[i].revents = copy[i].revents;
+        return rc;
     }
     int close(int fd) override
     {
@@ -193,6 +215,7 @@ private:
     }
 
     Options m_options;
+    std::atomic<int> m_port { -1 };
     std::mutex m_lock;
     int m_lines { 0 };
     serial_icounter_struct m_counts {};
@@ -301,6 +324,68 @@ TEST_F(SerialFakeDriver, LineWaiterReportsChangedLines)
         EXPECT_EQ(uart->openFds, 0);
         EXPECT_EQ(ThreadCount(), threadsBefore) << "a helper thread outlived the handle";
         ce::SetTtyKernel(nullptr);
+    }
+}
+
+// Input another thread moves from the driver into the queue (a change of
+// mode takes apart what the driver held; ClearCommError asks the driver when
+// the queue is empty) wakes a WaitCommEvent blocked on the then empty driver.
+TEST_F(SerialFakeDriver, InputTakenByAnotherThreadWakesTheWaiter)
+{
+    struct Case {
+        const char* name;
+        bool (*take)(HANDLE);
+    };
+    const Case cases[] = {
+        { "mode switch", [](HANDLE h) {
+             DCB dcb {};
+             dcb.DCBlength = sizeof dcb;
+             if (!GetCommState(h, &dcb))
+                 return false;
+             dcb.Parity = EVENPARITY;
+             dcb.fParity = 1;
+             return bool(SetCommState(h, &dcb));
+         } },
+        { "ClearCommError", [](HANDLE h) {
+             DWORD errors = 0;
+             COMSTAT stat {};
+             return ClearCommError(h, &errors, &stat) && stat.cbInQue == 3;
+         } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open({});
+        DCB dcb {};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(handle, &dcb));
+        dcb.Parity = NOPARITY;
+        dcb.fParity = 0;
+        ASSERT_TRUE(SetCommState(handle, &dcb));
+        ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR));
+        uart->hideInput = true;
+        auto events = waitAsync();
+        ASSERT_TRUE(Within(5000ms, [&] { return uart->inPoll == 1; }));
+        pty.write("abc");
+        // The bytes are in the driver before the other thread takes them.
+        ASSERT_TRUE(Within(5000ms, [&] {
+            int queued = 0;
+            return ::ioctl(pty.slave(), FIONREAD, &queued) == 0 && queued == 3;
+        }));
+        ASSERT_TRUE(c.take(handle));
+        bool woke = events.wait_for(10s) == std::future_status::ready;
+        if (!woke)
+            SetCommMask(handle, EV_RXCHAR); // a new mask ends the wait
+        ASSERT_TRUE(woke) << "the waiter slept through the event";
+        EXPECT_EQ(events.get(), DWORD(EV_RXCHAR));
+        uart->hideInput = false;
+        char got[8] {};
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(handle, got, sizeof got, &n, nullptr));
+        EXPECT_EQ(std::string(got, n), "abc");
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        ce::SetTtyKernel(nullptr);
+        CeMapSerialDevice(u"COM32:", nullptr);
     }
 }
 
