@@ -1,6 +1,7 @@
 #include "serial/NetPort.h"
 
 #include "serial/PortErrors.h"
+#include "serial/PortWaiters.h"
 #include "serial/Telnet.h"
 #include "serial/TtyKernel.h"
 
@@ -19,7 +20,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -151,24 +151,6 @@ void TuneSocket(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-// Each thread that blocks in a port call waits on its own eventfd, so a
-// wake-up meant for one caller can never be swallowed by another.
-struct Waker {
-    int fd { eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
-    ~Waker()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    void drain() const
-    {
-        uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
-    }
-};
-
-thread_local Waker t_waker;
-
 BYTE ParityCode(BYTE parity)
 {
     switch (parity) {
@@ -240,7 +222,7 @@ public:
             return;
         m_closed = true;
         wakeAll();
-        m_idle.wait(lock, [&] { return m_active == 0; });
+        m_waiters.waitIdle(lock);
         ::close(m_fd);
         m_fd = -1;
     }
@@ -366,7 +348,6 @@ public:
             // What the socket holds was received before the purge: it goes too.
             pullInput();
             m_input.clear();
-            m_inputHead = 0;
         }
         if (flags & PURGE_TXCLEAR)
             dropQueuedData();
@@ -411,11 +392,7 @@ public:
         Clock::time_point lastByte = Clock::now();
         for (;;) {
             pullInput();
-            size_t take = std::min<size_t>(count - got, inputSize());
-            if (take > 0) {
-                std::copy_n(m_input.begin() + m_inputHead, take, buffer + got);
-                m_inputHead += take;
-                compactInput();
+            if (size_t take = m_input.take(buffer + got, count - got); take > 0) {
                 got += static_cast<DWORD>(take);
                 lastByte = Clock::now();
             }
@@ -423,17 +400,9 @@ public:
                 return ERROR_GEN_FAILURE;
             if (got == count || plan.immediate || (plan.returnOnAny && got > 0) || m_gone)
                 return ERROR_SUCCESS;
-            Clock::time_point timeoutAt = Clock::time_point::max();
-            if (plan.deadline)
-                timeoutAt = *plan.deadline;
-            if (plan.intervalMs > 0 && got > 0)
-                timeoutAt = std::min(timeoutAt, lastByte + std::chrono::milliseconds(plan.intervalMs));
-            int timeout = -1;
-            if (timeoutAt != Clock::time_point::max()) {
-                timeout = MillisecondsLeft(timeoutAt);
-                if (timeout == 0)
-                    return ERROR_SUCCESS;
-            }
+            int timeout = ReadWaitMs(plan, got, lastByte);
+            if (timeout == 0)
+                return ERROR_SUCCESS;
             block(lock, pollEvents(), timeout);
             if (m_closed)
                 return ERROR_INVALID_HANDLE;
@@ -651,19 +620,8 @@ private:
         queueWire(wire);
     }
 
-    size_t inputSize() const { return m_input.size() - m_inputHead; }
+    size_t inputSize() const { return m_input.size(); }
     bool inputFull() const { return inputSize() >= m_inputLimit; }
-
-    void compactInput()
-    {
-        if (m_inputHead == m_input.size()) {
-            m_input.clear();
-            m_inputHead = 0;
-        } else if (m_inputHead >= kMinQueueLimit && m_inputHead * 2 >= m_input.size()) {
-            m_input.erase(m_input.begin(), m_input.begin() + m_inputHead);
-            m_inputHead = 0;
-        }
-    }
 
     void raise(DWORD events) { m_events |= events & m_mask; }
 
@@ -683,7 +641,7 @@ private:
             return;
         if (b == static_cast<BYTE>(m_dcb.EvtChar))
             raise(EV_RXFLAG);
-        m_input.push_back(b);
+        m_input.bytes.push_back(b);
         raise(EV_RXCHAR);
     }
 
@@ -912,34 +870,14 @@ private:
         wakeAll();
     }
 
-    void wakeAll()
-    {
-        uint64_t one = 1;
-        for (int fd : m_wakers)
-            if (fd >= 0)
-                [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-    }
+    void wakeAll() { m_waiters.wakeAll(); }
 
     // Waits, without the lock, for `events` on the socket or a wake-up or
     // `timeoutMs`.
     void block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs)
     {
-        int waker = t_waker.fd;
-        if (waker < 0 && (timeoutMs < 0 || timeoutMs > 5))
-            timeoutMs = 5;
-        m_wakers.push_back(waker);
-        ++m_active;
-        pollfd fds[2] = { { m_fd, events, 0 }, { waker, POLLIN, 0 } };
-        if (m_gone)
-            fds[0].fd = -1;
-        lock.unlock();
-        int rc = ::poll(fds, 2, timeoutMs);
-        lock.lock();
-        m_wakers.erase(std::find(m_wakers.begin(), m_wakers.end(), waker));
-        t_waker.drain();
-        if (--m_active == 0)
-            m_idle.notify_all();
-        if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !m_closed) {
+        short revents = m_waiters.block(lock, m_gone ? -1 : m_fd, events, timeoutMs, ::poll);
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !m_closed) {
             pullInput();
             markGone();
         }
@@ -964,15 +902,13 @@ private:
     };
 
     std::mutex m_mutex;
-    std::condition_variable m_idle;
     int m_fd { -1 };
     bool m_rfc2217 { false };
     int m_timeoutMs { 3000 };
     bool m_closed { false };
     bool m_gone { false };
     bool m_goneReported { false };
-    int m_active { 0 };
-    std::vector<int> m_wakers;
+    PortWaiters m_waiters;
 
     DCB m_dcb { DefaultDcb() };
     bool m_applied { false };
@@ -983,8 +919,7 @@ private:
     uint64_t m_maskGeneration { 0 };
     uint64_t m_abortGeneration { 0 };
 
-    std::vector<BYTE> m_input;
-    size_t m_inputHead { 0 };
+    InputQueue m_input;
     size_t m_inputLimit { kMinQueueLimit };
 
     std::vector<BYTE> m_wire;

@@ -1,5 +1,7 @@
 #include "serial/SerialPort.h"
 
+#include <algorithm>
+
 namespace ce {
 
 DWORD ValidateDcb(const DCB& dcb)
@@ -65,6 +67,34 @@ ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD count)
     if (t.ReadIntervalTimeout != kMax)
         plan.intervalMs = t.ReadIntervalTimeout;
     return plan;
+}
+
+int ReadWaitMs(const ReadPlan& plan, DWORD got, std::chrono::steady_clock::time_point lastByte)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point until = Clock::time_point::max();
+    if (plan.deadline)
+        until = *plan.deadline;
+    if (plan.intervalMs > 0 && got > 0)
+        until = std::min(until, lastByte + std::chrono::milliseconds(plan.intervalMs));
+    if (until == Clock::time_point::max())
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+size_t InputQueue::take(BYTE* out, size_t count)
+{
+    size_t n = std::min(count, size());
+    std::copy_n(bytes.begin() + head, n, out);
+    head += n;
+    if (head == bytes.size()) {
+        clear();
+    } else if (head >= kCompactAt && head * 2 >= bytes.size()) {
+        bytes.erase(bytes.begin(), bytes.begin() + head);
+        head = 0;
+    }
+    return n;
 }
 
 } // namespace ce

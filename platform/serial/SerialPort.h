@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace ce {
 
@@ -56,5 +57,27 @@ struct ReadPlan {
     DWORD intervalMs { 0 };
 };
 ReadPlan PlanRead(const COMMTIMEOUTS& timeouts, DWORD count);
+
+// How long a read under `plan` that holds `got` bytes, the last of them
+// taken at `lastByte`, may still wait: -1 without limit, 0 when its time is
+// up.
+int ReadWaitMs(const ReadPlan& plan, DWORD got, std::chrono::steady_clock::time_point lastByte);
+
+// A port's input queue: the bytes from `head` on. Take moves up to `count`
+// of them to `out` and returns how many; the storage is compacted once the
+// part already taken is large, so the queue costs time linear in its bytes.
+struct InputQueue {
+    static constexpr size_t kCompactAt = 16384;
+    std::vector<BYTE> bytes;
+    size_t head { 0 };
+
+    size_t size() const { return bytes.size() - head; }
+    size_t take(BYTE* out, size_t count);
+    void clear()
+    {
+        bytes.clear();
+        head = 0;
+    }
+};
 
 } // namespace ce

@@ -1,5 +1,7 @@
 #include "serial/TtyPort.h"
 
+#include "serial/PortWaiters.h"
+
 #include "serial/PortErrors.h"
 #include "serial/ReceiveFilter.h"
 #include "serial/TtyKernel.h"
@@ -19,7 +21,6 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -49,24 +50,6 @@ constexpr size_t kMinQueueLimit = 16384;
 // process, so the second open is refused here.
 std::mutex g_openLock;
 std::set<dev_t> g_openDevices;
-
-// Each thread that blocks in a port call waits on its own eventfd, so a
-// wake-up meant for one caller can never be swallowed by another.
-struct Waker {
-    int fd { eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) };
-    ~Waker()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    void drain() const
-    {
-        uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
-    }
-};
-
-thread_local Waker t_waker;
 
 void IgnoreSignal(int) {}
 
@@ -154,7 +137,7 @@ public:
         wakeAll();
         kick(lock, m_lineHelper);
         kick(lock, m_drainHelper);
-        m_idle.wait(lock, [&] { return m_active == 0; });
+        m_waiters.waitIdle(lock);
         lock.unlock();
         if (m_lineHelper.thread.joinable())
             m_lineHelper.thread.join();
@@ -304,7 +287,6 @@ public:
         if (flags & PURGE_RXCLEAR) {
             CE_TTY_IOCTL(m_calls, m_fd, TCFLSH, TCIFLUSH);
             m_input.clear();
-            m_inputHead = 0;
             m_filter.reset();
         }
         if (flags & PURGE_TXCLEAR) {
@@ -356,17 +338,7 @@ public:
             // The driver is read only for what the queue cannot give.
             if (inputSize() < count - got)
                 pullInput();
-            size_t take = std::min<size_t>(count - got, inputSize());
-            if (take > 0) {
-                std::copy_n(m_input.begin() + m_inputHead, take, buffer + got);
-                m_inputHead += take;
-                if (m_inputHead == m_input.size()) {
-                    m_input.clear();
-                    m_inputHead = 0;
-                } else if (m_inputHead >= kMinQueueLimit && m_inputHead * 2 >= m_input.size()) {
-                    m_input.erase(m_input.begin(), m_input.begin() + m_inputHead);
-                    m_inputHead = 0;
-                }
+            if (size_t take = m_input.take(buffer + got, count - got); take > 0) {
                 got += static_cast<DWORD>(take);
                 lastByte = Clock::now();
             }
@@ -374,18 +346,9 @@ public:
                 return ERROR_GEN_FAILURE;
             if (got == count || plan.immediate || (plan.returnOnAny && got > 0) || m_gone)
                 return ERROR_SUCCESS;
-            Clock::time_point timeoutAt = Clock::time_point::max();
-            if (plan.deadline)
-                timeoutAt = *plan.deadline;
-            if (plan.intervalMs > 0 && got > 0)
-                timeoutAt = std::min(timeoutAt, lastByte + std::chrono::milliseconds(plan.intervalMs));
-            int timeout = -1;
-            if (timeoutAt != Clock::time_point::max()) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(timeoutAt - Clock::now()).count();
-                if (left <= 0)
-                    return ERROR_SUCCESS;
-                timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
-            }
+            int timeout = ReadWaitMs(plan, got, lastByte);
+            if (timeout == 0)
+                return ERROR_SUCCESS;
             short revents = block(lock, inputFull() ? 0 : POLLIN, timeout);
             if (m_closed)
                 return ERROR_INVALID_HANDLE;
@@ -582,7 +545,7 @@ private:
             wakeAll();
     }
 
-    size_t inputSize() const { return m_input.size() - m_inputHead; }
+    size_t inputSize() const { return m_input.size(); }
     bool inputFull() const { return inputSize() >= m_inputLimit; }
 
     void lineError(DWORD flag)
@@ -593,7 +556,7 @@ private:
 
     void process(const BYTE* bytes, size_t count)
     {
-        ReceiveFilter::Result result = m_filter.process(bytes, count, m_input);
+        ReceiveFilter::Result result = m_filter.process(bytes, count, m_input.bytes);
         m_errors |= result.errors;
         raise(result.events);
     }
@@ -760,13 +723,7 @@ private:
         markGone();
     }
 
-    void wakeAll()
-    {
-        uint64_t one = 1;
-        for (int fd : m_wakers)
-            if (fd >= 0)
-                [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-    }
+    void wakeAll() { m_waiters.wakeAll(); }
 
     // Makes the helper leave its blocking call and look at the port's state
     // again: the signal is repeated until the helper has seen this kick, as
@@ -905,24 +862,8 @@ private:
     // wake-up) or `timeoutMs`; returns the device's poll result.
     short block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs)
     {
-        int waker = t_waker.fd;
-        // Without an eventfd of its own (descriptors exhausted) the caller
-        // falls back to looking again every few milliseconds.
-        if (waker < 0 && (timeoutMs < 0 || timeoutMs > kLineSampleMs))
-            timeoutMs = kLineSampleMs;
-        m_wakers.push_back(waker);
-        ++m_active;
-        pollfd fds[2] = { { m_fd, events, 0 }, { waker, POLLIN, 0 } };
-        if (m_gone)
-            fds[0].fd = -1;
-        lock.unlock();
-        int rc = m_calls.poll(fds, 2, timeoutMs);
-        lock.lock();
-        m_wakers.erase(std::find(m_wakers.begin(), m_wakers.end(), waker));
-        t_waker.drain();
-        if (--m_active == 0)
-            m_idle.notify_all();
-        return rc > 0 ? fds[0].revents : 0;
+        return m_waiters.block(lock, m_gone ? -1 : m_fd, events, timeoutMs,
+                               [&](pollfd* fds, unsigned long n, int ms) { return m_calls.poll(fds, n, ms); });
     }
 
     DWORD waitOnGone(std::unique_lock<std::mutex>& lock, uint64_t generation)
@@ -941,15 +882,13 @@ private:
 
     TtyCalls m_calls;
     std::mutex m_mutex;
-    std::condition_variable m_idle;
     std::condition_variable m_helperCv;
     int m_fd { -1 };
     dev_t m_device { 0 };
     bool m_closed { false };
     bool m_gone { false };
     bool m_goneReported { false };
-    int m_active { 0 };
-    std::vector<int> m_wakers;
+    PortWaiters m_waiters;
 
     DCB m_dcb { DefaultDcb() };
     bool m_marked { false };
@@ -961,8 +900,7 @@ private:
     uint64_t m_maskGeneration { 0 };
     uint64_t m_abortGeneration { 0 };
 
-    std::vector<BYTE> m_input;
-    size_t m_inputHead { 0 };
+    InputQueue m_input;
     size_t m_inputLimit { kMinQueueLimit };
     std::vector<BYTE> m_output;
     size_t m_outputLimit { kMinQueueLimit };
