@@ -541,7 +541,7 @@ private:
     {
         DWORD fresh = events & m_mask & ~m_events;
         m_events |= events & m_mask;
-        if (fresh && !m_wakers.empty())
+        if (fresh)
             wakeAll();
     }
 
