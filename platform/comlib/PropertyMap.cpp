@@ -230,6 +230,9 @@ HRESULT BuildBytes(IDispatch* control, PropertyList properties, std::vector<BYTE
     if (body.size() > kMaxBodySize)
         return STG_E_MEDIUMFULL;
     out.clear();
+    // Sized once: the header and the body. (It also keeps g++ 12 from a false
+    // -Wstringop-overflow on the first insert into the empty vector.)
+    out.reserve(sizeof kMagic + 2 * sizeof(WORD) + 2 * sizeof(DWORD) + body.size());
     Writer header(out);
     header.Bytes(kMagic, sizeof kMagic);
     header.U16(kVersion);
