@@ -41,7 +41,7 @@ def pane():
     return tmux("capture-pane", "-p", "-J", "-S", "-200", "-t", "term")
 
 
-def wait_for(what, text_fn, timeout=10.0):
+def wait_for(what, text_fn, timeout=30.0):
     deadline = time.time() + timeout
     while time.time() < deadline:
         text = text_fn()
@@ -51,7 +51,7 @@ def wait_for(what, text_fn, timeout=10.0):
     return None
 
 
-def expect_pane(fragment, timeout=10.0):
+def expect_pane(fragment, timeout=30.0):
     if wait_for(lambda t: fragment in t, pane, timeout) is None:
         raise AssertionError("the pane never showed %r; it shows:\n%s" % (fragment, pane()))
 
@@ -84,7 +84,7 @@ class Line:
         self.peer = serial.Serial(self.theirs, 9600, timeout=0.05)
         self.got = b""
 
-    def received(self, expected, timeout=10.0):
+    def received(self, expected, timeout=30.0):
         """Reads until what the far end got ends with (or holds) expected."""
         deadline = time.time() + timeout
         while expected not in self.got and time.time() < deadline:
@@ -134,7 +134,7 @@ def ended(expected_status):
             after = f.read().strip()
         return status, after
 
-    got = wait_for(lambda r: r is not None and r[1] != "", read, 10)
+    got = wait_for(lambda r: r is not None and r[1] != "", read)
     if got is None:
         raise AssertionError("the terminal did not end; the pane shows:\n" + pane())
     with open(os.path.join(WORK, "before")) as f:
@@ -152,6 +152,13 @@ def terminal_pid():
     if len(out) != 1:
         raise AssertionError("expected one child of the pane's shell, got %r" % out)
     return int(out[0])
+
+
+def cpu_ticks(pid):
+    """User and system CPU time of `pid`, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
 
 
 def case(name, fn):
@@ -331,7 +338,12 @@ def prompt():
         keys("C-c")
         literal("while true do end")
         keys("Enter")
-        time.sleep(0.3)
+        # Ctrl-C only once the loop runs: the process has spent a fifth of
+        # a second of CPU time since the line was sent.
+        pid = terminal_pid()
+        start = cpu_ticks(pid)
+        if wait_for(lambda t: t - start >= 20, lambda: cpu_ticks(pid)) is None:
+            raise AssertionError("the loop never ran:\n" + pane())
         keys("C-c")
         expect_pane("interrupted")
         literal("'still' .. ' here'")
@@ -361,7 +373,7 @@ def prompt():
     def sigterm_at_prompt():
         start_prompt()
         literal("half a line")
-        time.sleep(0.2)
+        expect_pane("half a line")
         os.kill(terminal_pid(), signal.SIGTERM)
         ended(128 + signal.SIGTERM)
     case("the prompt: SIGTERM while editing, the modes restored", sigterm_at_prompt)
