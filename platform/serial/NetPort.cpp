@@ -747,7 +747,6 @@ private:
     {
         size_t begin = wireEnd();
         if (m_rfc2217) {
-            m_wire.reserve(m_wire.size() + count);
             TelnetEscape(data, count, m_wire);
         } else {
             m_wire.insert(m_wire.end(), data, data + count);
