@@ -4,6 +4,7 @@
 // stamps). Each result is a plain table that prints readably.
 #include "Inspect.h"
 #include "LuaHost.h"
+#include "TypeDoc.h"
 #include "Utf.h"
 
 #include <chrono>
@@ -30,91 +31,6 @@ std::string BstrText(BSTR b)
     if (!b)
         return {};
     return Utf16ToUtf8(std::u16string_view(b, SysStringLen(b)));
-}
-
-const char* BaseTypeName(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_EMPTY:
-    case VT_VOID:
-        return "void";
-    case VT_I2:
-        return "short";
-    case VT_I4:
-        return "long";
-    case VT_INT:
-        return "int";
-    case VT_UINT:
-        return "unsigned int";
-    case VT_R4:
-        return "float";
-    case VT_R8:
-        return "double";
-    case VT_CY:
-        return "CURRENCY";
-    case VT_DATE:
-        return "DATE";
-    case VT_BSTR:
-        return "BSTR";
-    case VT_DISPATCH:
-        return "IDispatch*";
-    case VT_ERROR:
-        return "SCODE";
-    case VT_BOOL:
-        return "VARIANT_BOOL";
-    case VT_VARIANT:
-        return "VARIANT";
-    case VT_UNKNOWN:
-        return "IUnknown*";
-    case VT_DECIMAL:
-        return "DECIMAL";
-    case VT_I1:
-        return "char";
-    case VT_UI1:
-        return "unsigned char";
-    case VT_UI2:
-        return "unsigned short";
-    case VT_UI4:
-        return "unsigned long";
-    case VT_I8:
-        return "hyper";
-    case VT_UI8:
-        return "unsigned hyper";
-    case VT_HRESULT:
-        return "HRESULT";
-    default:
-        return nullptr;
-    }
-}
-
-std::string TypeText(ITypeInfo* info, const TYPEDESC& type)
-{
-    VARTYPE vt = type.vt;
-    if (vt == VT_PTR && type.lptdesc)
-        return TypeText(info, *type.lptdesc) + "*";
-    if (vt == VT_SAFEARRAY && type.lptdesc)
-        return "SAFEARRAY(" + TypeText(info, *type.lptdesc) + ")";
-    if (vt == VT_USERDEFINED) {
-        ITypeInfo* ref = nullptr;
-        std::string name = "user-defined";
-        if (SUCCEEDED(info->GetRefTypeInfo(type.hreftype, &ref)) && ref) {
-            BSTR text = nullptr;
-            if (SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &text, nullptr, nullptr, nullptr)) && text)
-                name = BstrText(text);
-            SysFreeString(text);
-            ref->Release();
-        }
-        return name;
-    }
-    if (vt & VT_ARRAY) {
-        const char* base = BaseTypeName(vt & VT_TYPEMASK);
-        return std::string("SAFEARRAY(") + (base ? base : "?") + ")";
-    }
-    if (const char* name = BaseTypeName(vt & VT_TYPEMASK))
-        return std::string(name) + ((vt & VT_BYREF) ? "*" : "");
-    char buffer[24];
-    std::snprintf(buffer, sizeof buffer, "vartype 0x%04X", vt);
-    return buffer;
 }
 
 std::string InfoName(ITypeInfo* info)
@@ -191,7 +107,7 @@ void AddFunctions(ITypeInfo* info, bool events, std::vector<Member>& out)
                 const ELEMDESC& e = func->lprgelemdescParam[p];
                 Param param;
                 param.name = static_cast<UINT>(p + 1) < got ? BstrText(names[p + 1]) : std::string();
-                param.type = TypeText(info, e.tdesc);
+                param.type = DescribeType(info, e.tdesc);
                 param.optional = (e.paramdesc.wParamFlags & PARAMFLAG_FOPT) != 0;
                 if (!param.optional)
                     ++member->required;
@@ -201,16 +117,16 @@ void AddFunctions(ITypeInfo* info, bool events, std::vector<Member>& out)
         if (isProperty) {
             if (func->invkind == INVOKE_PROPERTYGET) {
                 member->get = true;
-                member->type = TypeText(info, func->elemdescFunc.tdesc);
+                member->type = DescribeType(info, func->elemdescFunc.tdesc);
             } else {
                 member->put = true;
                 if (member->type.empty() && func->cParams > 0)
-                    member->type = TypeText(info, func->lprgelemdescParam[func->cParams - 1].tdesc);
+                    member->type = DescribeType(info, func->lprgelemdescParam[func->cParams - 1].tdesc);
             }
         } else if (!events) {
             VARTYPE result = func->elemdescFunc.tdesc.vt;
             if (result != VT_VOID && result != VT_EMPTY && result != VT_HRESULT)
-                member->type = TypeText(info, func->elemdescFunc.tdesc);
+                member->type = DescribeType(info, func->elemdescFunc.tdesc);
         }
         for (UINT n = 0; n < got && n < 32; ++n)
             SysFreeString(names[n]);
@@ -234,7 +150,7 @@ void AddFunctions(ITypeInfo* info, bool events, std::vector<Member>& out)
             m.kind = "property";
             m.get = true;
             m.put = !(var->wVarFlags & kVarReadOnly);
-            m.type = TypeText(info, var->elemdescVar.tdesc);
+            m.type = DescribeType(info, var->elemdescVar.tdesc);
             out.push_back(m);
         }
         info->ReleaseVarDesc(var);

@@ -113,6 +113,8 @@ const char* FriendlyName(VARTYPE vt)
     }
 }
 
+} // namespace
+
 std::string DescribeType(ITypeInfo* info, const TYPEDESC& type, bool friendly)
 {
     VARTYPE vt = type.vt;
@@ -142,6 +144,8 @@ std::string DescribeType(ITypeInfo* info, const TYPEDESC& type, bool friendly)
     std::snprintf(buffer, sizeof buffer, "vartype 0x%04X", vt);
     return buffer;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The library of a control, read once.

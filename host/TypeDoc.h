@@ -12,10 +12,18 @@
 // Thread safety: the program's main thread only.
 #pragma once
 
+#include "oleaut/OleAuto.h"
+#include "oleaut/TypeInfo.h"
+
 #include <string>
 #include <vector>
 
 namespace ce::host {
+
+// A member's type as text: as an interface definition spells it ("long",
+// "IDispatch*", "SAFEARRAY(BSTR)"), or with `friendly` as the reference
+// names it for script writers ("number", "text", "array of byte").
+std::string DescribeType(ITypeInfo* info, const TYPEDESC& type, bool friendly = false);
 
 // Prints the members of the control's type library; returns the exit status.
 int ListMembers(const std::string& progId);
