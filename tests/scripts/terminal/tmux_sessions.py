@@ -106,6 +106,19 @@ class Line:
             self.socat.wait(5)
 
 
+def new_session(command):
+    """Replaces the session "term" with one running `command`. The kill is
+    asked to finish first (has-session fails once it is gone), and tmux's own
+    message is shown if the new session cannot be made."""
+    tmux("kill-session", "-t", "term", check=False)
+    wait_for(lambda gone: gone, lambda: subprocess.run(TMUX + ["has-session", "-t", "term"],
+                                                       capture_output=True).returncode != 0, 10.0)
+    r = subprocess.run(TMUX + ["new-session", "-d", "-s", "term", "-x", "160", "-y", "50", "bash", "-c", command],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError("tmux new-session failed (%d): %s" % (r.returncode, r.stderr.strip()))
+
+
 def start_terminal(line, *options):
     """Starts the terminal in a new pane; returns nothing. The shell around
     it records the keyboard's modes before and after and the exit status,
@@ -116,8 +129,7 @@ def start_terminal(line, *options):
             os.unlink(p)
     command = "set -m; stty -g > %s/before; '%s' '%s' %s 9600 %s; echo $? > %s/status; stty -g > %s/after; sleep 60" % (
         WORK, CTLHOST, TERMINAL, line.ours, " ".join(options), WORK, WORK)
-    tmux("kill-session", "-t", "term", check=False)
-    tmux("new-session", "-d", "-s", "term", "-x", "160", "-y", "50", "bash", "-c", command)
+    new_session(command)
     expect_pane("connected to " + line.ours)
 
 
@@ -308,8 +320,7 @@ def start_prompt():
             os.unlink(p)
     command = "set -m; stty -g > %s/before; CTLHOST_HISTORY=%s/history '%s' -i; echo $? > %s/status; " \
         "stty -g > %s/after; sleep 60" % (WORK, WORK, CTLHOST, WORK, WORK)
-    tmux("kill-session", "-t", "term", check=False)
-    tmux("new-session", "-d", "-s", "term", "-x", "160", "-y", "50", "bash", "-c", command)
+    new_session(command)
     expect_pane("Ctrl-D ends")
 
 
@@ -403,6 +414,10 @@ def main():
             print("%s is needed (Debian package %s)" % (tool, tool))
             return 1
     os.makedirs(WORK)
+    # A session that lives for the whole test keeps the tmux server up: when
+    # the last session is killed the server exits, and a new-session sent
+    # at that moment fails against the server that is going away.
+    tmux("new-session", "-d", "-s", "keep", "sleep", "3600")
     try:
         prompt()
         bad_arguments()
