@@ -442,7 +442,7 @@ HRESULT RunRegistryScript(std::u16string_view text, bool doRegister, const Regis
     return ResultOf(rc);
 }
 
-HRESULT RunRegistryScriptResource(HINSTANCE module, UINT id, bool doRegister, const RegistryReplacements& replacements)
+HRESULT LoadRegistryScriptResource(HINSTANCE module, UINT id, std::u16string& text)
 {
     t_lastError.clear();
     HRSRC info = FindResource(module, MAKEINTRESOURCE(id), RT_REGISTRY);
@@ -452,7 +452,15 @@ HRESULT RunRegistryScriptResource(HINSTANCE module, UINT id, bool doRegister, co
     }
     const char* data = static_cast<const char*>(LockResource(LoadResource(module, info)));
     DWORD size = SizeofResource(module, info);
-    std::u16string text = FromUtf8(std::string_view(data ? data : "", data ? size : 0));
+    text = FromUtf8(std::string_view(data ? data : "", data ? size : 0));
+    return S_OK;
+}
+
+HRESULT RunRegistryScriptResource(HINSTANCE module, UINT id, bool doRegister, const RegistryReplacements& replacements)
+{
+    std::u16string text;
+    if (HRESULT hr = LoadRegistryScriptResource(module, id, text); FAILED(hr))
+        return hr;
     RegistryReplacements map = replacements;
     bool haveModule = false;
     for (auto& [name, value] : map)

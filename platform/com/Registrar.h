@@ -52,6 +52,11 @@ CEAPI HRESULT RunRegistryScript(std::u16string_view text, bool doRegister, const
 // defaults to the module's file name when the map does not give it.
 CEAPI HRESULT RunRegistryScriptResource(HINSTANCE module, UINT id, bool doRegister,
                                         const RegistryReplacements& replacements = {});
+// The text of the registry script resource `id` of a module, for a caller
+// that runs it later (inside a group of registry changes, which must not
+// look resources up: that takes the module lock after the registry's, the
+// opposite of a library whose DllMain touches the registry).
+CEAPI HRESULT LoadRegistryScriptResource(HINSTANCE module, UINT id, std::u16string& text);
 // Why the last script run on this thread failed ("" after a success).
 CEAPI std::string LastRegistryScriptError();
 

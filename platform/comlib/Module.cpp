@@ -141,12 +141,18 @@ HRESULT ComModule::RegisterServer()
         return SELFREG_E_CLASS;
     std::u16string path = GetModulePath();
     RegistryReplacements replacements { { u"MODULE", path } };
+    // The scripts are read before the group opens: a group holds the
+    // registry's lock, and looking a resource up takes the module lock.
+    std::vector<std::u16string> scripts(m_objects.size());
+    std::vector<HRESULT> found(m_objects.size());
+    for (size_t i = 0; i < m_objects.size(); ++i)
+        found[i] = LoadRegistryScriptResource(instance, m_objects[i].registryScript, scripts[i]);
     // Every script and the type libraries go to the file in one write. A
     // failing step keeps what the steps before it wrote, as separate writes
     // would have.
     RegistryChanges changes;
-    for (const ObjectMapEntry& entry : m_objects) {
-        if (FAILED(RunRegistryScriptResource(instance, entry.registryScript, true, replacements))) {
+    for (size_t i = 0; i < m_objects.size(); ++i) {
+        if (FAILED(found[i]) || FAILED(RunRegistryScript(scripts[i], true, replacements))) {
             changes.Commit();
             return SELFREG_E_CLASS;
         }
@@ -170,11 +176,18 @@ HRESULT ComModule::UnregisterServer()
     if (!instance)
         return S_OK;
     RegistryReplacements replacements { { u"MODULE", GetModulePath() } };
+    // Read before the group opens, as in RegisterServer.
+    std::vector<std::u16string> scripts;
+    for (const ObjectMapEntry& entry : m_objects) {
+        std::u16string text;
+        if (SUCCEEDED(LoadRegistryScriptResource(instance, entry.registryScript, text)))
+            scripts.push_back(std::move(text));
+    }
     // Each script removes what it can; one that fails does not keep the
     // others' entries in place. All of it is one write of the file.
     RegistryChanges changes;
-    for (const ObjectMapEntry& entry : m_objects)
-        RunRegistryScriptResource(instance, entry.registryScript, false, replacements);
+    for (const std::u16string& script : scripts)
+        RunRegistryScript(script, false, replacements);
     changes.Commit();
     return S_OK;
 }
