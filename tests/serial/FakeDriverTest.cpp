@@ -40,7 +40,19 @@ int CountEntries(const char* dir)
     return n;
 }
 
-int ThreadCount() { return CountEntries("/proc/self/task"); }
+// The threads of this process. The first thread a process starts may bring
+// a runtime thread of its own with it (ThreadSanitizer's background thread),
+// so one thread is started and joined before the first count: a baseline
+// taken before the port's helpers start must not miss it.
+int ThreadCount()
+{
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmed;
+    return CountEntries("/proc/self/task");
+}
 
 // A UART as the driver would present it. Data goes through the real pty;
 // the lines, the counters and the transmitter are the test's.
