@@ -126,19 +126,24 @@ DWORD QueueBits(MessageQueue& queue, Clock::time_point& next)
     return bits;
 }
 
+// The caller holds a reference to the queue, which keeps it alive for the
+// wake-up made after the mutex is released.
 BOOL PostToQueue(MessageQueue& queue, const MSG& msg)
 {
-    std::lock_guard guard(queue.mutex);
-    if (queue.dead) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
+    {
+        std::lock_guard guard(queue.mutex);
+        if (queue.dead) {
+            SetLastError(ERROR_INVALID_THREAD_ID);
+            return FALSE;
+        }
+        if (queue.posted.size() >= CE_POSTED_MESSAGE_LIMIT) {
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return FALSE;
+        }
+        queue.posted.push_back(msg);
+        queue.bump();
     }
-    if (queue.posted.size() >= CE_POSTED_MESSAGE_LIMIT) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-        return FALSE;
-    }
-    queue.posted.push_back(msg);
-    queue.signal();
+    queue.wakeOwner();
     return TRUE;
 }
 

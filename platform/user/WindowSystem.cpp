@@ -283,32 +283,37 @@ BOOL PostTo(const std::shared_ptr<WindowRecord>& record, UINT message, WPARAM wP
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    std::lock_guard guard(system->lock);
-    if (record->stage == WindowRecord::Stage::Gone) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    MessageQueue& queue = *record->queue;
-    std::lock_guard queueGuard(queue.mutex);
-    if (queue.dead) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (queue.posted.size() >= CE_POSTED_MESSAGE_LIMIT) {
-        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-        return FALSE;
-    }
     MSG msg {};
-    msg.hwnd = record->handle;
     msg.message = message;
     msg.wParam = wParam;
     msg.lParam = lParam;
     msg.time = GetTickCount();
-    if (front)
-        queue.posted.push_front(msg);
-    else
-        queue.posted.push_back(msg);
-    queue.signal();
+    std::shared_ptr<MessageQueue> queue;
+    {
+        std::lock_guard guard(system->lock);
+        if (record->stage == WindowRecord::Stage::Gone) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        queue = record->queue;
+        std::lock_guard queueGuard(queue->mutex);
+        if (queue->dead) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        if (queue->posted.size() >= CE_POSTED_MESSAGE_LIMIT) {
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+            return FALSE;
+        }
+        msg.hwnd = record->handle;
+        if (front)
+            queue->posted.push_front(msg);
+        else
+            queue->posted.push_back(msg);
+        queue->bump();
+    }
+    // The reference held here keeps the queue alive for the wake-up.
+    queue->wakeOwner();
     return TRUE;
 }
 

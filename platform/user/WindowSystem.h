@@ -111,6 +111,11 @@ struct MessageQueue {
         ++events;
         wake.notify_all();
     }
+    // The two halves of signal for a poster that wakes the owner only after
+    // releasing the mutex, so that the woken thread does not at once block
+    // on the mutex its waker still holds: bump with mutex held, then wake.
+    void bump() { ++events; }
+    void wakeOwner() { wake.notify_all(); }
 };
 
 class WindowSystem {
