@@ -38,10 +38,14 @@ int PortWaiters::enter(int& timeoutMs)
     return waker;
 }
 
-void PortWaiters::leave(int waker)
+void PortWaiters::leave(int waker, bool woken)
 {
     m_wakers.erase(std::find(m_wakers.begin(), m_wakers.end(), waker));
-    t_waker.drain();
+    // A wake-up that came while the device woke the poll is drained by the
+    // next block, whose poll returns at once for it: a spurious look, never
+    // a lost one. Draining only when seen saves a read on every wake-up.
+    if (woken)
+        t_waker.drain();
     if (--m_active == 0)
         m_idle.notify_all();
 }

@@ -36,7 +36,7 @@ public:
         lock.unlock();
         int rc = poll(fds, 2, timeoutMs);
         lock.lock();
-        leave(waker);
+        leave(waker, rc > 0 && (fds[1].revents & POLLIN));
         return rc > 0 ? fds[0].revents : 0;
     }
 
@@ -45,7 +45,8 @@ public:
 
 private:
     int enter(int& timeoutMs);
-    void leave(int waker);
+    // woken: the eventfd was seen readable and must be drained.
+    void leave(int waker, bool woken);
 
     std::condition_variable m_idle;
     int m_active { 0 };
