@@ -9,6 +9,7 @@
 
 #include "kernel/Kernel.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -187,15 +188,23 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     }
     auto* bytes = reinterpret_cast<const unsigned char*>(lpMultiByteStr);
 
-    std::u16string wide;
-    if (utf8) {
-        if (!decodeUtf8(bytes, length, (dwFlags & MB_ERR_INVALID_CHARS) != 0, wide))
-            return fail(ERROR_NO_UNICODE_TRANSLATION);
-    } else {
-        wide.reserve(length);
-        for (size_t i = 0; i < length; ++i)
-            wide.push_back(ansiToWide(bytes[i]));
+    if (!utf8) {
+        // One character per byte: converted straight into the caller's
+        // buffer, as far as it reaches.
+        if (length > size_t(INT32_MAX))
+            return fail(ERROR_INVALID_PARAMETER);
+        int needed = int(length);
+        if (cchWideChar == 0)
+            return needed;
+        int fits = std::min(cchWideChar, needed);
+        for (int i = 0; i < fits; ++i)
+            lpWideCharStr[i] = ansiToWide(bytes[i]);
+        return fits < needed ? fail(ERROR_INSUFFICIENT_BUFFER) : needed;
     }
+
+    std::u16string wide;
+    if (!decodeUtf8(bytes, length, (dwFlags & MB_ERR_INVALID_CHARS) != 0, wide))
+        return fail(ERROR_NO_UNICODE_TRANSLATION);
     if (wide.size() > size_t(INT32_MAX))
         return fail(ERROR_INVALID_PARAMETER);
     int needed = int(wide.size());
