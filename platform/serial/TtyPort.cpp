@@ -44,6 +44,9 @@ constexpr int kDrainSampleMs = 2;
 // until the next byte.
 constexpr int kCountSampleMs = 20;
 constexpr size_t kMinQueueLimit = 16384;
+// The line discipline hands a reader at most one buffer of this size per
+// read; the driver keeps what does not fit in buffers of its own.
+constexpr size_t kLineDisciplineBuffer = 4096;
 
 // Devices this process has open, by device number: the device platform
 // lets one handle own a port, and TIOCEXCL does not hold back a privileged
@@ -579,9 +582,14 @@ private:
                 if (m_countsSupported)
                     sampleCounts();
                 process(chunk, static_cast<size_t>(n));
-                // A short read took all the driver had; asking again would
-                // only cost a system call that finds nothing.
-                if (size_t(n) < room)
+                // A read that came back with the line discipline's buffer
+                // full may have left more in the driver's buffers, which the
+                // next read fetches at once (the kernel moves it over for
+                // that read): flooded input comes in pieces of up to the
+                // queue's room per wake-up instead of 4 KiB. A shorter read
+                // took all the driver had; asking again would only cost a
+                // system call that finds nothing.
+                if (size_t(n) < room && size_t(n) < kLineDisciplineBuffer - 1)
                     return;
                 continue;
             }

@@ -54,6 +54,19 @@ int ThreadCount()
     return CountEntries("/proc/self/task");
 }
 
+// The thread count once it has come down to `expected`, or after two
+// seconds. A joined thread has finished running but may still be listed
+// for a moment: the kernel wakes the joiner before it removes the task.
+int ThreadCountAfterJoins(int expected)
+{
+    int count = ThreadCount();
+    for (int i = 0; i < 2000 && count > expected; ++i) {
+        std::this_thread::sleep_for(1ms);
+        count = ThreadCount();
+    }
+    return count;
+}
+
 // A UART as the driver would present it. Data goes through the real pty;
 // the lines, the counters and the transmitter are the test's.
 class FakeUart : public ce::TtyKernel {
@@ -334,7 +347,7 @@ TEST_F(SerialFakeDriver, LineWaiterReportsChangedLines)
         handle = INVALID_HANDLE_VALUE;
         EXPECT_EQ(uart->inMiwait, 0);
         EXPECT_EQ(uart->openFds, 0);
-        EXPECT_EQ(ThreadCount(), threadsBefore) << "a helper thread outlived the handle";
+        EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore) << "a helper thread outlived the handle";
         ce::SetTtyKernel(nullptr);
     }
 }
@@ -426,7 +439,7 @@ TEST_F(SerialFakeDriver, LineWaiterIsCancelledByMaskAndClose)
     handle = INVALID_HANDLE_VALUE;
     EXPECT_EQ(uart->inMiwait, 0);
     EXPECT_EQ(uart->openFds, 0);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
 }
 
 // The device vanishing wakes the waiter with EIO: the event wait fails, as
@@ -497,7 +510,7 @@ TEST_F(SerialFakeDriver, TransmitterEmptyWaitsForTheDrain)
         }
         CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
-        EXPECT_EQ(ThreadCount(), threadsBefore);
+        EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
         ce::SetTtyKernel(nullptr);
     }
 }
@@ -517,7 +530,7 @@ TEST_F(SerialFakeDriver, CloseInterruptsAPendingDrain)
     handle = INVALID_HANDLE_VALUE;
     EXPECT_EQ(uart->drainsInterrupted, 1);
     EXPECT_EQ(uart->inDrain, 0);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
 }
 
 // In raw mode a break and a framing error come from the counters; in the
@@ -581,7 +594,7 @@ TEST_F(SerialFakeDriver, ThousandOpensWithHelpersLeaveNothingBehind)
         }
         ASSERT_TRUE(CloseHandle(h));
     }
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
     EXPECT_EQ(CeHandleCount(), handles);
     EXPECT_EQ(uart->openFds, 0);
@@ -640,6 +653,62 @@ TEST(SerialReadsPerWakeUp, OneReadPerWakeUp)
         EXPECT_EQ(got, chunk.size());
     }
     EXPECT_EQ(kernel->reads - readsBefore, wakeUps);
+    CloseHandle(h);
+    CeMapSerialDevice(u"COM35:", nullptr);
+    ce::SetTtyKernel(nullptr);
+}
+
+// Input that piled up beyond the line discipline's 4 KiB buffer is taken
+// in one wake-up up to the queue's room, not 4 KiB per wake-up, and all of
+// it arrives in order.
+TEST(SerialReadsPerWakeUp, BackloggedInputComesInPiecesOfTheQueuesRoom)
+{
+    auto kernel = std::make_shared<CountingKernel>();
+    ce::SetTtyKernel(kernel);
+    Pty pty;
+    pty.mapTo(u"COM35:");
+    HANDLE h = Open(u"COM35:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    COMMTIMEOUTS zero {};
+    ASSERT_TRUE(SetCommTimeouts(h, &zero));
+    std::string sent(40000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 7 + i / 251);
+    std::thread writer([&] { pty.write(sent); });
+    // Wait until the line discipline's buffer is full and the rest has
+    // had time to reach the driver's buffers behind it.
+    int held = 0;
+    for (int t = 0; t < 2000 && held < 4095; ++t) {
+        ioctl(pty.slave(), FIONREAD, &held);
+        std::this_thread::sleep_for(100us);
+    }
+    ASSERT_GE(held, 4095);
+    std::this_thread::sleep_for(50ms);
+    int readsBefore = kernel->reads;
+    std::string got;
+    DWORD largest = 0;
+    int wakeUps = 0;
+    while (got.size() < sent.size() && wakeUps < 1000) {
+        DWORD events = 0;
+        ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
+        ++wakeUps;
+        DWORD errors = 0;
+        COMSTAT stat {};
+        ASSERT_TRUE(ClearCommError(h, &errors, &stat));
+        largest = std::max(largest, stat.cbInQue);
+        std::string buffer(stat.cbInQue, '\0');
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(h, buffer.data(), stat.cbInQue, &n, nullptr));
+        got.append(buffer, 0, n);
+    }
+    writer.join();
+    EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+    // 16 KiB is the least room a queue has.
+    EXPECT_EQ(largest, 16384u);
+    // No more reads than 4 KiB pieces, plus one per wake-up that found
+    // nothing more.
+    EXPECT_LE(kernel->reads - readsBefore, int(sent.size() / 4095) + 1 + wakeUps);
     CloseHandle(h);
     CeMapSerialDevice(u"COM35:", nullptr);
     ce::SetTtyKernel(nullptr);
