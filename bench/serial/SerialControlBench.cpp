@@ -10,7 +10,8 @@
 //              - pyserial (/usr/bin/python3), reading what has arrived on
 //                each wake-up,
 //              - the control, ReceiveNotifyLevel 1, ReadData on each PortEvent;
-//              all four on the same pty in each repetition.
+//              all four on the same pty in each repetition, each
+//              repetition starting with the next of them.
 //   latency    a byte written on the master to: the poll loop's read
 //              returning (raw, marked), pyserial's read returning, the
 //              control's PortEvent handler running.
@@ -20,6 +21,8 @@
 //   write      WriteData of 1, 16 and 100 MiB (a byte array) on a simulated
 //              device without timing: time inside the put, and from the put
 //              to the last byte written to the device.
+// The machine's thread wake-up round trip is printed at the start and the
+// end, to tell runs on a quiet machine from runs on a busy one.
 //
 // Usage: serial_bench [repetitions] [receive MiB] [latency samples]
 // SERIAL_BENCH_ONLY=receive,latency,pump,write picks sections;
@@ -314,12 +317,18 @@ void ReceiveSection(int repetitions, size_t megabytes)
     const char* names[] = { "raw poll + read", "marked poll + read", "pyserial", "control" };
     for (int r = 0; r < repetitions; ++r) {
         Pty pty;
-        double t[4] = {
-            LoopReceiveSeconds(pty, payload, false),
-            LoopReceiveSeconds(pty, payload, true),
-            PythonReceiveSeconds(pty, payload),
-            ControlReceiveSeconds(pty, payload),
+        const std::function<double()> readers[4] = {
+            [&] { return LoopReceiveSeconds(pty, payload, false); },
+            [&] { return LoopReceiveSeconds(pty, payload, true); },
+            [&] { return PythonReceiveSeconds(pty, payload); },
+            [&] { return ControlReceiveSeconds(pty, payload); },
         };
+        // Each repetition starts with the next reader, so that none always
+        // runs just after Python's start-up and exit, or first on a machine
+        // that has been idle.
+        double t[4];
+        for (int k = 0; k < 4; ++k)
+            t[(r + k) % 4] = readers[(r + k) % 4]();
         for (int i = 0; i < 4; ++i) {
             if (t[i] <= 0) {
                 std::printf("  repetition %d: %s failed\n", r + 1, names[i]);
@@ -664,6 +673,39 @@ void WriteSection(int repetitions, const std::vector<size_t>& sizes)
     }
 }
 
+// The machine's cost of waking a thread on another core: the median round
+// trip of a byte handed back and forth between two threads through pipes.
+// Every receive figure is a chain of such wake-ups (writer, kernel worker,
+// reader, window thread), so the ratios are only comparable between runs
+// whose round trips are alike; on a virtual machine it can change several
+// times over within minutes.
+double WakeRoundTripMicros()
+{
+    int there[2], back[2];
+    if (pipe(there) != 0 || pipe(back) != 0)
+        return -1;
+    constexpr int kTrips = 2000;
+    std::thread echo([&] {
+        char c;
+        for (int i = 0; i < kTrips; ++i)
+            if (::read(there[0], &c, 1) != 1 || ::write(back[1], &c, 1) != 1)
+                break;
+    });
+    std::vector<double> trips;
+    trips.reserve(kTrips);
+    for (int i = 0; i < kTrips; ++i) {
+        char c = 'x';
+        auto started = Clock::now();
+        if (::write(there[1], &c, 1) != 1 || ::read(back[0], &c, 1) != 1)
+            break;
+        trips.push_back(Seconds(Clock::now() - started) * 1e6);
+    }
+    echo.join();
+    for (int fd : { there[0], there[1], back[0], back[1] })
+        ::close(fd);
+    return Summary(trips).median;
+}
+
 bool Wanted(const char* section)
 {
     const char* only = std::getenv("SERIAL_BENCH_ONLY");
@@ -697,6 +739,7 @@ int main(int argc, char** argv)
             std::printf("%s", line);
         std::fclose(f);
     }
+    std::printf("thread wake-up round trip at start: %.1f us (median)\n", WakeRoundTripMicros());
     if (Wanted("receive"))
         ReceiveSection(repetitions, megabytes);
     if (Wanted("latency"))
@@ -705,5 +748,6 @@ int main(int argc, char** argv)
         PumpSection(repetitions);
     if (Wanted("write"))
         WriteSection(std::max(1, repetitions / 2), writeSizes);
+    std::printf("thread wake-up round trip at end: %.1f us (median)\n", WakeRoundTripMicros());
     return 0;
 }
