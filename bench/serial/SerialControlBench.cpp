@@ -681,9 +681,13 @@ void WriteSection(int repetitions, const std::vector<size_t>& sizes)
 // times over within minutes.
 double WakeRoundTripMicros()
 {
-    int there[2], back[2];
-    if (pipe(there) != 0 || pipe(back) != 0)
+    int there[2] = { -1, -1 }, back[2] = { -1, -1 };
+    if (pipe(there) != 0 || pipe(back) != 0) {
+        for (int fd : { there[0], there[1] })
+            if (fd >= 0)
+                ::close(fd);
         return -1;
+    }
     constexpr int kTrips = 2000;
     std::thread echo([&] {
         char c;
@@ -700,8 +704,11 @@ double WakeRoundTripMicros()
             break;
         trips.push_back(Seconds(Clock::now() - started) * 1e6);
     }
+    // Closing the way there ends the echo's read, should the loop have
+    // stopped short.
+    ::close(there[1]);
     echo.join();
-    for (int fd : { there[0], there[1], back[0], back[1] })
+    for (int fd : { there[0], back[0], back[1] })
         ::close(fd);
     return Summary(trips).median;
 }
