@@ -10,13 +10,7 @@ local program = check.program()
 check.truthy(program and program:find("ctlhost", 1, true), "the program: " .. tostring(program))
 local dir, remove = check.tempdir("host_repl")
 
-local function slurp(path)
-  local f = io.open(path, "rb")
-  if not f then return "" end
-  local text = f:read("a")
-  f:close()
-  return text
-end
+local function slurp(path) return check.slurp(path) or "" end
 
 local ok, err = pcall(function()
 

@@ -8,20 +8,7 @@ local check = require("check")
 
 local PYTHON = "/usr/bin/python3"
 
-local function sh(command)
-  local ok = os.execute(command)
-  return ok == true or ok == 0
-end
-
-local function slurp(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local text = f:read("a")
-  f:close()
-  return text
-end
-
-local function exists(path) return sh("test -e '" .. path .. "'") end
+local sh, slurp, exists = check.sh, check.slurp, check.exists
 
 local function write(path, text)
   local f = assert(io.open(path, "wb"))

@@ -11,22 +11,8 @@ local function eq(got, want, what)
   end
 end
 
-local function sh(command)
-  local ok = os.execute(command)
-  return ok == true or ok == 0
-end
-
-local function slurp(path)
-  local f = io.open(path, "rb")
-  if not f then return nil end
-  local text = f:read("a")
-  f:close()
-  return text
-end
-
-local function exists(path)
-  return sh("test -e '" .. path .. "'")
-end
+local check = require("check")
+local sh, slurp, exists = check.sh, check.slurp, check.exists
 
 -- Debian's python3 carries the serial module; another python3 earlier on PATH may not.
 local PYTHON = "/usr/bin/python3"

@@ -108,6 +108,26 @@ function check.program()
   return program
 end
 
+-- Runs a shell command; true when it exited with 0.
+function check.sh(command)
+  local ok = os.execute(command)
+  return ok == true or ok == 0
+end
+
+-- The whole of a file, or nil when it cannot be opened.
+function check.slurp(path)
+  local f = io.open(path, "rb")
+  if not f then return nil end
+  local text = f:read("a")
+  f:close()
+  return text
+end
+
+-- Whether anything (a file, a folder, a link's target) is at path.
+function check.exists(path)
+  return check.sh("test -e '" .. path .. "'")
+end
+
 -- A new empty folder for the test's files, inside the build (tmp/NAME.N),
 -- and a function that removes it. Nothing is left outside the build.
 function check.tempdir(name)
