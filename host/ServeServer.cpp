@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <sys/random.h>
 
 namespace ce::host {
@@ -29,6 +30,15 @@ WebServer* Self(const mg_connection* conn)
 int OnRequest(mg_connection* conn, void*)
 {
     return Self(conn)->HandleRequest(conn);
+}
+
+// Every request passes here first. A handshake for the event socket that
+// would be refused is answered with 403 here, since civetweb answers a
+// handshake its connect handler refuses by closing the connection without a
+// word; every other request goes on to the handlers.
+int OnBeginRequest(mg_connection* conn)
+{
+    return Self(conn)->BeginRequest(conn);
 }
 
 int OnSocketConnect(const mg_connection* conn, void*)
@@ -156,6 +166,7 @@ bool WebServer::Start(int port, std::string page, DWORD wakeThread, std::string*
     };
     mg_callbacks callbacks {};
     callbacks.log_message = [](const mg_connection*, const char*) { return 1; };
+    callbacks.begin_request = OnBeginRequest;
     m_context = mg_start(&callbacks, this, options);
     if (!m_context) {
         *why = "cannot listen on " + ports;
@@ -324,9 +335,29 @@ void WebServer::Answer(std::uint64_t id, int status, const std::string& contentT
     m_answered.notify_all();
 }
 
+int WebServer::BeginRequest(mg_connection* conn)
+{
+    const mg_request_info* info = mg_get_request_info(conn);
+    const char* upgrade = mg_get_header(conn, "Upgrade");
+    bool socket = upgrade && strcasecmp(upgrade, "websocket") == 0;
+    if (!socket || !info->local_uri || std::strcmp(info->local_uri, "/events") != 0 || Allowed(conn))
+        return 0;
+    // civetweb's response headers are closed to a request it has taken for
+    // a WebSocket handshake, so the answer is written whole.
+    static constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\n"
+                                         "Content-Type: text/plain; charset=utf-8\r\n"
+                                         "Content-Length: 10\r\n"
+                                         "Cache-Control: no-store\r\n"
+                                         "Connection: close\r\n"
+                                         "\r\n"
+                                         "Forbidden\n";
+    mg_write(conn, kForbidden, sizeof kForbidden - 1);
+    return 403;
+}
+
 int WebServer::WebSocketConnect(const mg_connection* conn)
 {
-    // civetweb answers nothing to a refused handshake: it closes the connection.
+    // Refused handshakes were answered already; this only stands guard.
     return Allowed(conn) ? 0 : 1;
 }
 

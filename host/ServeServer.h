@@ -58,6 +58,7 @@ public:
 
     // civetweb callbacks.
     int HandleRequest(mg_connection* conn);
+    int BeginRequest(mg_connection* conn);
     int WebSocketConnect(const mg_connection* conn);
     void WebSocketReady(mg_connection* conn);
     void WebSocketClose(const mg_connection* conn);

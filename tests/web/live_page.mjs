@@ -43,10 +43,17 @@ function startHost(args) {
 }
 
 // A raw request, so that the Host header can be anything.
-function request(port, path, { method = "GET", host, body, origin } = {}) {
+// With upgrade, it asks for the event socket; a granted handshake answers 101.
+function request(port, path, { method = "GET", host, body, origin, upgrade } = {}) {
   return new Promise((resolve, reject) => {
     const headers = { Host: host || `127.0.0.1:${port}` };
     if (origin) headers.Origin = origin;
+    if (upgrade) {
+      headers.Connection = "Upgrade";
+      headers.Upgrade = "websocket";
+      headers["Sec-WebSocket-Version"] = "13";
+      headers["Sec-WebSocket-Key"] = "dGhlIHNhbXBsZSBub25jZQ==";
+    }
     if (body !== undefined) {
       headers["Content-Type"] = "application/x-www-form-urlencoded";
       headers["Content-Length"] = Buffer.byteLength(body);
@@ -55,6 +62,10 @@ function request(port, path, { method = "GET", host, body, origin } = {}) {
       let text = "";
       res.on("data", (chunk) => { text += chunk; });
       res.on("end", () => resolve({ status: res.statusCode, text }));
+    });
+    req.on("upgrade", (res, socket) => {
+      socket.destroy();
+      resolve({ status: res.statusCode, text: "" });
     });
     req.on("error", reject);
     if (body !== undefined) req.write(body);
@@ -99,6 +110,13 @@ async function checkRefusals(address) {
       body: "op=put&control=1&member=ReceiveNotifyLevel&value=9", status: 403 },
     { what: "an action from a page of another origin", path: `/action?token=${token}`, method: "POST",
       origin: "http://evil.example", body: "op=put&control=1&member=ReceiveNotifyLevel&value=9", status: 403 },
+    { what: "the event socket without the token", path: "/events", upgrade: true, status: 403 },
+    { what: "the event socket with a wrong token", path: "/events?token=" + "0".repeat(32), upgrade: true, status: 403 },
+    { what: "the event socket with another Host", path: `/events?token=${token}`, host: `evil.example:${port}`,
+      upgrade: true, status: 403 },
+    { what: "the event socket from a page of another origin", path: `/events?token=${token}`,
+      origin: "http://evil.example", upgrade: true, status: 403 },
+    { what: "the event socket with the token", path: `/events?token=${token}`, upgrade: true, status: 101 },
     { what: "the page with the token", path: `/?token=${token}`, status: 200 },
     { what: "the page as localhost", path: `/?token=${token}`, host: `localhost:${port}`, status: 200 },
   ];
