@@ -191,10 +191,14 @@ bool WebServer::Start(int port, std::string page, DWORD wakeThread, std::string*
 void WebServer::Stop()
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         m_stopping = true;
+        m_answered.notify_all();
+        // An answer given just before the stop (the action that ended the
+        // script, say) still reaches its page; a peer that does not read
+        // holds the stop up for two seconds at most.
+        m_answered.wait_for(lock, std::chrono::seconds(2), [&] { return m_unsent == 0; });
     }
-    m_answered.notify_all();
     {
         std::lock_guard lock(m_queueMutex);
         m_writerStop = true;
@@ -301,6 +305,11 @@ void WebServer::Forward(mg_connection* conn, WebRequest request)
         return;
     }
     Send(conn, pending.status, pending.contentType, pending.body);
+    {
+        std::lock_guard guard(m_mutex);
+        --m_unsent;
+    }
+    m_answered.notify_all();
 }
 
 bool WebServer::HasRequest()
@@ -325,8 +334,9 @@ void WebServer::Answer(std::uint64_t id, int status, const std::string& contentT
         std::lock_guard lock(m_mutex);
         auto found = m_pending.find(id);
         // The handler gave up waiting.
-        if (found == m_pending.end())
+        if (found == m_pending.end() || found->second.done)
             return;
+        ++m_unsent;
         found->second.done = true;
         found->second.status = status;
         found->second.contentType = contentType;

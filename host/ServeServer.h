@@ -86,6 +86,10 @@ private:
     std::deque<WebRequest> m_queue;
     std::map<std::uint64_t, Pending> m_pending;
     bool m_stopping { false };
+    // Answers given whose handler has not yet finished sending them: the
+    // stop waits for them, since civetweb drops what a worker writes once
+    // it is stopping.
+    int m_unsent { 0 };
 
     // The WebSocket connections and the frames waiting for them.
     // m_socketMutex guards the set and is held while writing to it, so that
