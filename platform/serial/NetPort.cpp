@@ -1,7 +1,7 @@
 #include "serial/NetPort.h"
 
+#include "serial/BufferedPort.h"
 #include "serial/PortErrors.h"
-#include "serial/PortWaiters.h"
 #include "serial/Telnet.h"
 #include "serial/TtyKernel.h"
 
@@ -28,10 +28,9 @@ namespace ce {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BufferedPort::Clock;
 using namespace telnet;
 
-constexpr size_t kMinQueueLimit = 16384;
 // How often the socket's send queue is looked at while a caller waits for
 // the transmitter to empty: TCP has no notification for it.
 constexpr int kDrainSampleMs = 2;
@@ -68,12 +67,6 @@ constexpr BYTE kLineBreak = 0x10, kLineFraming = 0x08, kLineParity = 0x04, kLine
 // Modem state bits of NOTIFY-MODEMSTATE: the levels share the values of
 // MS_*_ON; the low nibble flags changes.
 constexpr BYTE kModemDeltaCts = 0x01, kModemDeltaDsr = 0x02, kModemRingEnded = 0x04, kModemDeltaCd = 0x08;
-
-int MillisecondsLeft(Clock::time_point deadline)
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
 
 // A non-blocking connection to the first address of `host` that takes it.
 DWORD Connect(const NetPortAddress& address, int& fdOut)
@@ -171,7 +164,7 @@ BYTE StopCode(BYTE stop)
     }
 }
 
-class NetPort final : public SerialPort {
+class NetPort final : public BufferedPort {
 public:
     NetPort(int fd, const NetPortAddress& address)
         : m_fd(fd)
@@ -227,25 +220,13 @@ public:
         m_fd = -1;
     }
 
-    DWORD getState(DCB& dcb) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        dcb = m_dcb;
-        return ERROR_SUCCESS;
-    }
-
     DWORD setState(const DCB& requested) override
     {
         std::unique_lock lock(m_mutex);
         if (DWORD e = check())
             return e;
-        if (DWORD e = ValidateDcb(requested))
+        if (DWORD e = ValidateLine(requested))
             return e;
-        // A UART sends 1.5 stop bits only with 5 data bits.
-        if (requested.StopBits == ONE5STOPBITS && requested.ByteSize != 5)
-            return ERROR_INVALID_PARAMETER;
         if (comPort())
             if (DWORD e = applyRemote(lock, requested))
                 return e;
@@ -255,172 +236,13 @@ public:
         return ERROR_SUCCESS;
     }
 
-    DWORD getMask(DWORD& mask) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        mask = m_mask;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD setMask(DWORD mask) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        ++m_maskGeneration;
-        wakeAll();
-        if (m_gone)
-            return ERROR_GEN_FAILURE;
-        m_mask = mask & EV_ALL_EVENTS;
-        m_events = 0;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD waitEvent(DWORD& events) override
-    {
-        events = 0;
-        std::unique_lock lock(m_mutex);
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        uint64_t generation = m_maskGeneration;
-        if (m_gone)
-            return waitOnGone(lock, generation);
-        for (;;) {
-            if (m_closed)
-                return ERROR_INVALID_HANDLE;
-            if (m_maskGeneration != generation)
-                return ERROR_SUCCESS;
-            pullInput();
-            flushOutput();
-            sampleDrain();
-            if (DWORD hit = m_events & m_mask) {
-                m_events &= ~hit;
-                events = hit;
-                return ERROR_SUCCESS;
-            }
-            if (m_gone) {
-                m_goneReported = true;
-                return ERROR_GEN_FAILURE;
-            }
-            int timeout = (m_txPending && (m_mask & EV_TXEMPTY)) ? kDrainSampleMs : -1;
-            block(lock, pollEvents(), timeout);
-        }
-    }
-
-    DWORD getTimeouts(COMMTIMEOUTS& timeouts) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        timeouts = m_timeouts;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD setTimeouts(const COMMTIMEOUTS& timeouts) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        m_timeouts = timeouts;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD setup(DWORD inQueue, DWORD outQueue) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        m_inputLimit = std::max<size_t>(inQueue, kMinQueueLimit);
-        m_outputLimit = std::max<size_t>(outQueue, kMinQueueLimit);
-        return ERROR_SUCCESS;
-    }
-
-    DWORD purge(DWORD flags) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-            return ERROR_INVALID_PARAMETER;
-        if (flags & PURGE_RXCLEAR) {
-            // What the socket holds was received before the purge: it goes too.
-            pullInput();
-            m_input.clear();
-        }
-        if (flags & PURGE_TXCLEAR)
-            dropQueuedData();
-        BYTE which = ((flags & PURGE_RXCLEAR) ? 1 : 0) | ((flags & PURGE_TXCLEAR) ? 2 : 0);
-        if (which && comPort()) {
-            command(kPurgeData, &which, 1);
-            flushOutput();
-        }
-        if (flags & (PURGE_RXABORT | PURGE_TXABORT)) {
-            ++m_abortGeneration;
-            wakeAll();
-        }
-        return ERROR_SUCCESS;
-    }
-
-    DWORD clearError(DWORD& errors, COMSTAT& stat) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        pullInput();
-        flushOutput();
-        sampleDrain();
-        errors = m_errors;
-        m_errors = 0;
-        stat = COMSTAT {};
-        stat.cbInQue = static_cast<DWORD>(inputSize());
-        stat.cbOutQue = static_cast<DWORD>(m_queuedData);
-        if (m_gone && errors == 0 && stat.cbInQue == 0)
-            return ERROR_GEN_FAILURE;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD read(BYTE* buffer, DWORD count, DWORD& got) override
-    {
-        got = 0;
-        std::unique_lock lock(m_mutex);
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        ReadPlan plan = PlanRead(m_timeouts, count);
-        uint64_t aborts = m_abortGeneration;
-        Clock::time_point lastByte = Clock::now();
-        for (;;) {
-            pullInput();
-            if (size_t take = m_input.take(buffer + got, count - got); take > 0) {
-                got += static_cast<DWORD>(take);
-                lastByte = Clock::now();
-            }
-            if (got == 0 && m_gone)
-                return ERROR_GEN_FAILURE;
-            if (got == count || plan.immediate || (plan.returnOnAny && got > 0) || m_gone)
-                return ERROR_SUCCESS;
-            int timeout = ReadWaitMs(plan, got, lastByte);
-            if (timeout == 0)
-                return ERROR_SUCCESS;
-            block(lock, pollEvents(), timeout);
-            if (m_closed)
-                return ERROR_INVALID_HANDLE;
-            if (m_abortGeneration != aborts)
-                return ERROR_OPERATION_ABORTED;
-        }
-    }
-
     DWORD write(const BYTE* buffer, DWORD count, DWORD& written) override
     {
         written = 0;
         std::unique_lock lock(m_mutex);
         if (DWORD e = check())
             return e;
-        uint64_t total = uint64_t(m_timeouts.WriteTotalTimeoutMultiplier) * count + m_timeouts.WriteTotalTimeoutConstant;
-        std::optional<Clock::time_point> deadline;
-        if (total > 0)
-            deadline = Clock::now() + std::chrono::milliseconds(total);
+        std::optional<Clock::time_point> deadline = writeDeadline(count);
         uint64_t aborts = m_abortGeneration;
         DWORD result = ERROR_SUCCESS;
         while (written < count) {
@@ -498,15 +320,6 @@ public:
     }
 
 private:
-    DWORD check() const
-    {
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        if (m_gone)
-            return ERROR_GEN_FAILURE;
-        return ERROR_SUCCESS;
-    }
-
     bool comPort() const { return m_rfc2217 && m_options.localEnabled(OPT_COM_PORT); }
 
     // One SET-CONTROL request. The answer is not awaited: servers answer
@@ -620,11 +433,6 @@ private:
         queueWire(wire);
     }
 
-    size_t inputSize() const { return m_input.size(); }
-    bool inputFull() const { return inputSize() >= m_inputLimit; }
-
-    void raise(DWORD events) { m_events |= events & m_mask; }
-
     // Data bytes go into the queue as the DCB asks; line errors and modem
     // changes come from the server's notifications.
     struct Sink {
@@ -640,9 +448,9 @@ private:
         if (b == 0 && m_dcb.fNull)
             return;
         if (b == static_cast<BYTE>(m_dcb.EvtChar))
-            raise(EV_RXFLAG);
+            record(EV_RXFLAG);
         m_input.bytes.push_back(b);
-        raise(EV_RXCHAR);
+        record(EV_RXCHAR);
     }
 
     void notified(BYTE option, const std::vector<BYTE>& payload)
@@ -662,13 +470,13 @@ private:
             BYTE line = payload.size() > 1 ? payload[1] : 0;
             if (line & kLineBreak) {
                 m_errors |= CE_BREAK;
-                raise(EV_BREAK);
+                record(EV_BREAK);
             }
             DWORD errors = ((line & kLineFraming) ? CE_FRAME : 0) | ((line & kLineParity) ? CE_RXPARITY : 0)
                 | ((line & kLineOverrun) ? CE_OVERRUN : 0);
             if (errors) {
                 m_errors |= errors;
-                raise(EV_ERR);
+                record(EV_ERR);
             }
             break;
         }
@@ -676,13 +484,13 @@ private:
             BYTE modem = payload.size() > 1 ? payload[1] : 0;
             BYTE changed = m_modemKnown ? BYTE((modem ^ m_modem) & 0xF0) : 0;
             if ((modem & kModemDeltaCts) || (changed & MS_CTS_ON))
-                raise(EV_CTS);
+                record(EV_CTS);
             if ((modem & kModemDeltaDsr) || (changed & MS_DSR_ON))
-                raise(EV_DSR);
+                record(EV_DSR);
             if ((modem & kModemDeltaCd) || (changed & MS_RLSD_ON))
-                raise(EV_RLSD);
+                record(EV_RLSD);
             if ((modem & kModemRingEnded) || ((changed & MS_RING_ON) && (modem & MS_RING_ON)))
-                raise(EV_RING);
+                record(EV_RING);
             m_modem = modem & 0xF0;
             m_modemKnown = true;
             break;
@@ -697,7 +505,7 @@ private:
 
     // Moves what the socket holds through the Telnet decoder, without
     // blocking.
-    void pullInput()
+    void pullInput() override
     {
         if (m_gone || m_closed)
             return;
@@ -792,7 +600,7 @@ private:
 
     // Hands queued output to the socket as far as it takes it; false when
     // the connection has gone.
-    bool flushOutput()
+    bool flushOutput() override
     {
         while (m_wireHead < m_wire.size() && !m_gone && !m_closed) {
             size_t limit = m_wire.size() - m_wireHead;
@@ -842,14 +650,14 @@ private:
     }
 
     // EV_TXEMPTY once our queue and the socket's send queue have drained.
-    void sampleDrain()
+    void sampleDrain() override
     {
         if (!m_txPending || m_gone || m_wireHead < m_wire.size())
             return;
         int queued = 0;
         if (ioctl(m_fd, SIOCOUTQ, &queued) != 0 || queued == 0) {
             m_txPending = false;
-            raise(EV_TXEMPTY);
+            record(EV_TXEMPTY);
         }
     }
 
@@ -869,29 +677,55 @@ private:
         wakeAll();
     }
 
-    void wakeAll() { m_waiters.wakeAll(); }
+    void hangUp() override
+    {
+        pullInput();
+        markGone();
+    }
 
-    // Waits, without the lock, for `events` on the socket or a wake-up or
-    // `timeoutMs`.
-    void block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs)
+    // A hang-up is handled here, before the caller looks at the port's
+    // state; none is left to the caller.
+    short block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs) override
     {
         short revents = m_waiters.block(lock, m_gone ? -1 : m_fd, events, timeoutMs, ::poll);
-        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && !m_closed) {
+        if ((revents & kHangUpEvents) && !m_closed)
+            hangUp();
+        return 0;
+    }
+
+    short readEvents() const override { return pollEvents(); }
+
+    void refresh(bool) override
+    {
+        pullInput();
+        flushOutput();
+        sampleDrain();
+    }
+
+    bool waitForEvents(std::unique_lock<std::mutex>& lock) override
+    {
+        int timeout = (m_txPending && (m_mask & EV_TXEMPTY)) ? kDrainSampleMs : -1;
+        block(lock, pollEvents(), timeout);
+        return false;
+    }
+
+    void clearQueues(DWORD flags) override
+    {
+        if (flags & PURGE_RXCLEAR) {
+            // What the socket holds was received before the purge: it goes too.
             pullInput();
-            markGone();
+            m_input.clear();
+        }
+        if (flags & PURGE_TXCLEAR)
+            dropQueuedData();
+        BYTE which = ((flags & PURGE_RXCLEAR) ? 1 : 0) | ((flags & PURGE_TXCLEAR) ? 2 : 0);
+        if (which && comPort()) {
+            command(kPurgeData, &which, 1);
+            flushOutput();
         }
     }
 
-    DWORD waitOnGone(std::unique_lock<std::mutex>& lock, uint64_t generation)
-    {
-        if (!m_goneReported) {
-            m_goneReported = true;
-            return ERROR_GEN_FAILURE;
-        }
-        while (!m_closed && m_maskGeneration == generation)
-            block(lock, 0, -1);
-        return m_closed ? ERROR_INVALID_HANDLE : ERROR_GEN_FAILURE;
-    }
+    DWORD outputQueued() override { return static_cast<DWORD>(m_queuedData); }
 
     struct Chunk {
         size_t begin; // stream offset of its first byte
@@ -900,33 +734,16 @@ private:
         size_t counted; // of those, still counted as waiting
     };
 
-    std::mutex m_mutex;
     int m_fd { -1 };
     bool m_rfc2217 { false };
     int m_timeoutMs { 3000 };
-    bool m_closed { false };
-    bool m_gone { false };
-    bool m_goneReported { false };
-    PortWaiters m_waiters;
-
-    DCB m_dcb { DefaultDcb() };
     bool m_applied { false };
-    COMMTIMEOUTS m_timeouts {};
-    DWORD m_mask { 0 };
-    DWORD m_events { 0 };
-    DWORD m_errors { 0 };
-    uint64_t m_maskGeneration { 0 };
-    uint64_t m_abortGeneration { 0 };
-
-    InputQueue m_input;
-    size_t m_inputLimit { kMinQueueLimit };
 
     std::vector<BYTE> m_wire;
     size_t m_wireHead { 0 };
     size_t m_sent { 0 }; // stream offset of m_wire[m_wireHead]
     std::deque<Chunk> m_chunks;
     size_t m_queuedData { 0 };
-    size_t m_outputLimit { kMinQueueLimit };
     bool m_held { false };
     bool m_txPending { false };
 

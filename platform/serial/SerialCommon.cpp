@@ -79,7 +79,12 @@ int ReadWaitMs(const ReadPlan& plan, DWORD got, std::chrono::steady_clock::time_
         until = std::min(until, lastByte + std::chrono::milliseconds(plan.intervalMs));
     if (until == Clock::time_point::max())
         return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return MillisecondsLeft(until);
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 

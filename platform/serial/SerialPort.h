@@ -58,6 +58,10 @@ struct ReadPlan {
 };
 ReadPlan PlanRead(const COMMTIMEOUTS& timeouts, DWORD count);
 
+// The milliseconds from now until `deadline`, rounded up; 0 once it has
+// passed.
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline);
+
 // How long a read under `plan` that holds `got` bytes, the last of them
 // taken at `lastByte`, may still wait: -1 without limit, 0 when its time is
 // up.

@@ -1,7 +1,6 @@
 #include "serial/TtyPort.h"
 
-#include "serial/PortWaiters.h"
-
+#include "serial/BufferedPort.h"
 #include "serial/PortErrors.h"
 #include "serial/ReceiveFilter.h"
 #include "serial/TtyKernel.h"
@@ -32,7 +31,7 @@ namespace ce {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BufferedPort::Clock;
 
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 // How often line levels are sampled, for a driver without TIOCMIWAIT, and
@@ -43,7 +42,6 @@ constexpr int kDrainSampleMs = 2;
 // that a break (which raw mode leaves out of the stream) is not held back
 // until the next byte.
 constexpr int kCountSampleMs = 20;
-constexpr size_t kMinQueueLimit = 16384;
 // The line discipline hands a reader at most one buffer of this size per
 // read; the driver keeps what does not fit in buffers of its own.
 constexpr size_t kLineDisciplineBuffer = 4096;
@@ -93,7 +91,7 @@ struct Helper {
     uint64_t seen { 0 };
 };
 
-class TtyPort final : public SerialPort {
+class TtyPort final : public BufferedPort {
 public:
     TtyPort(std::shared_ptr<TtyKernel> kernel, int fd, dev_t device)
         : m_calls(std::move(kernel))
@@ -154,15 +152,6 @@ public:
         g_openDevices.erase(m_device);
     }
 
-    DWORD getState(DCB& dcb) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        dcb = m_dcb;
-        return ERROR_SUCCESS;
-    }
-
     DWORD setState(const DCB& dcb) override
     {
         std::lock_guard lock(m_mutex);
@@ -171,207 +160,13 @@ public:
         return apply(dcb);
     }
 
-    DWORD getMask(DWORD& mask) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        mask = m_mask;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD setMask(DWORD mask) override
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        // A pending wait returns whatever the outcome, so that a closing
-        // caller can always wake its reader.
-        ++m_maskGeneration;
-        wakeAll();
-        if (m_gone)
-            return ERROR_GEN_FAILURE;
-        DWORD old = m_mask;
-        m_mask = mask & EV_ALL_EVENTS;
-        m_events = 0;
-        // The line waiter waits for the lines of the mask: it starts again
-        // with the new ones.
-        if (LineBits(old) != LineBits(m_mask))
-            kick(lock, m_lineHelper);
-        return ERROR_SUCCESS;
-    }
-
-    DWORD waitEvent(DWORD& events) override
-    {
-        events = 0;
-        std::unique_lock lock(m_mutex);
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        uint64_t generation = m_maskGeneration;
-        if (m_gone)
-            return waitOnGone(lock, generation);
-        // The driver is read only when poll said it holds input: one read
-        // per wake-up, none to find out that nothing is there.
-        bool readable = false;
-        for (;;) {
-            if (m_closed)
-                return ERROR_INVALID_HANDLE;
-            if (m_maskGeneration != generation)
-                return ERROR_SUCCESS;
-            if (readable)
-                pullInput();
-            flushOutput();
-            if ((m_mask & kLineEvents) && m_lineWatch == LineWatch::Sample)
-                sampleLines();
-            bool sampleCounts = countsWanted();
-            if (sampleCounts && !readable)
-                this->sampleCounts();
-            sampleDrain();
-            if (DWORD hit = m_events & m_mask) {
-                m_events &= ~hit;
-                events = hit;
-                return ERROR_SUCCESS;
-            }
-            if (m_gone) {
-                m_goneReported = true;
-                return ERROR_GEN_FAILURE;
-            }
-            int timeout = -1;
-            auto atMost = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-            if (m_txPending && (m_mask & EV_TXEMPTY) && !m_hasLines)
-                atMost(kDrainSampleMs);
-            if ((m_mask & kLineEvents) && m_lineWatch == LineWatch::Sample)
-                atMost(kLineSampleMs);
-            if (sampleCounts)
-                atMost(kCountSampleMs);
-            short want = (inputFull() ? 0 : POLLIN) | (m_output.empty() ? 0 : POLLOUT);
-            short revents = block(lock, want, timeout);
-            readable = revents & POLLIN;
-            if (revents & (POLLHUP | POLLERR | POLLNVAL))
-                hangUp();
-        }
-    }
-
-    DWORD getTimeouts(COMMTIMEOUTS& timeouts) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        timeouts = m_timeouts;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD setTimeouts(const COMMTIMEOUTS& timeouts) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        m_timeouts = timeouts;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD setup(DWORD inQueue, DWORD outQueue) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        m_inputLimit = std::max<size_t>(inQueue, kMinQueueLimit);
-        m_outputLimit = std::max<size_t>(outQueue, kMinQueueLimit);
-        return ERROR_SUCCESS;
-    }
-
-    DWORD purge(DWORD flags) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-            return ERROR_INVALID_PARAMETER;
-        if (flags & PURGE_RXCLEAR) {
-            CE_TTY_IOCTL(m_calls, m_fd, TCFLSH, TCIFLUSH);
-            m_input.clear();
-            m_filter.reset();
-        }
-        if (flags & PURGE_TXCLEAR) {
-            CE_TTY_IOCTL(m_calls, m_fd, TCFLSH, TCOFLUSH);
-            m_output.clear();
-            requestDrain();
-        }
-        if (flags & (PURGE_RXABORT | PURGE_TXABORT)) {
-            ++m_abortGeneration;
-            wakeAll();
-        }
-        return ERROR_SUCCESS;
-    }
-
-    DWORD clearError(DWORD& errors, COMSTAT& stat) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        // After a wait the queue already holds what the driver had; the
-        // driver is asked only when nothing is known to be there.
-        if (inputSize() == 0)
-            pullInput();
-        flushOutput();
-        sampleDrain();
-        errors = m_errors;
-        m_errors = 0;
-        stat = COMSTAT {};
-        stat.cbInQue = static_cast<DWORD>(inputSize());
-        stat.cbOutQue = static_cast<DWORD>(m_output.size());
-        int queued = 0;
-        if (m_txPending && CE_TTY_IOCTL(m_calls, m_fd, TIOCOUTQ, &queued) == 0 && queued > 0)
-            stat.cbOutQue += static_cast<DWORD>(queued);
-        if (m_gone && errors == 0 && stat.cbInQue == 0)
-            return ERROR_GEN_FAILURE;
-        return ERROR_SUCCESS;
-    }
-
-    DWORD read(BYTE* buffer, DWORD count, DWORD& got) override
-    {
-        got = 0;
-        std::unique_lock lock(m_mutex);
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        ReadPlan plan = PlanRead(m_timeouts, count);
-        uint64_t aborts = m_abortGeneration;
-        Clock::time_point lastByte = Clock::now();
-        for (;;) {
-            // The driver is read only for what the queue cannot give.
-            if (inputSize() < count - got)
-                pullInput();
-            if (size_t take = m_input.take(buffer + got, count - got); take > 0) {
-                got += static_cast<DWORD>(take);
-                lastByte = Clock::now();
-            }
-            if (got == 0 && m_gone)
-                return ERROR_GEN_FAILURE;
-            if (got == count || plan.immediate || (plan.returnOnAny && got > 0) || m_gone)
-                return ERROR_SUCCESS;
-            int timeout = ReadWaitMs(plan, got, lastByte);
-            if (timeout == 0)
-                return ERROR_SUCCESS;
-            short revents = block(lock, inputFull() ? 0 : POLLIN, timeout);
-            if (m_closed)
-                return ERROR_INVALID_HANDLE;
-            if (m_abortGeneration != aborts)
-                return ERROR_OPERATION_ABORTED;
-            if (revents & (POLLHUP | POLLERR | POLLNVAL))
-                hangUp();
-        }
-    }
-
     DWORD write(const BYTE* buffer, DWORD count, DWORD& written) override
     {
         written = 0;
         std::unique_lock lock(m_mutex);
         if (DWORD e = check())
             return e;
-        uint64_t total = uint64_t(m_timeouts.WriteTotalTimeoutMultiplier) * count + m_timeouts.WriteTotalTimeoutConstant;
-        std::optional<Clock::time_point> deadline;
-        if (total > 0)
-            deadline = Clock::now() + std::chrono::milliseconds(total);
+        std::optional<Clock::time_point> deadline = writeDeadline(count);
         uint64_t aborts = m_abortGeneration;
         DWORD result = ERROR_SUCCESS;
         while (written < count) {
@@ -405,17 +200,16 @@ public:
             }
             int timeout = -1;
             if (deadline) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-                if (left <= 0)
+                timeout = MillisecondsLeft(*deadline);
+                if (timeout == 0)
                     break;
-                timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
             }
             short revents = block(lock, POLLOUT, timeout);
             if (m_closed)
                 return ERROR_INVALID_HANDLE;
             if (m_abortGeneration != aborts)
                 return ERROR_OPERATION_ABORTED;
-            if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            if (revents & kHangUpEvents) {
                 hangUp();
                 result = ERROR_GEN_FAILURE;
                 break;
@@ -480,15 +274,6 @@ public:
 private:
     enum class LineWatch { None, Wait, Sample };
 
-    DWORD check() const
-    {
-        if (m_closed)
-            return ERROR_INVALID_HANDLE;
-        if (m_gone)
-            return ERROR_GEN_FAILURE;
-        return ERROR_SUCCESS;
-    }
-
     DWORD ioctlResult(int rc)
     {
         if (rc == 0)
@@ -505,11 +290,8 @@ private:
     // replacement needs to know which byte was hit.
     DWORD apply(const DCB& requested)
     {
-        if (DWORD e = ValidateDcb(requested))
+        if (DWORD e = ValidateLine(requested))
             return e;
-        // A UART sends 1.5 stop bits only with 5 data bits.
-        if (requested.StopBits == ONE5STOPBITS && requested.ByteSize != 5)
-            return ERROR_INVALID_PARAMETER;
         bool marked = WantsMarkedMode(requested);
         // What the driver holds was received in the old mode: it is taken
         // apart in that mode before the change.
@@ -537,20 +319,6 @@ private:
         return ERROR_SUCCESS;
     }
 
-    // An event another thread raised (input pulled in by ClearCommError,
-    // ReadFile or a change of mode, which leave the driver empty) reaches
-    // a waiter blocked in poll: nothing on the device would wake it.
-    void raise(DWORD events)
-    {
-        DWORD fresh = events & m_mask & ~m_events;
-        m_events |= events & m_mask;
-        if (fresh)
-            wakeAll();
-    }
-
-    size_t inputSize() const { return m_input.size(); }
-    bool inputFull() const { return inputSize() >= m_inputLimit; }
-
     void lineError(DWORD flag)
     {
         m_errors |= flag;
@@ -568,8 +336,12 @@ private:
     // the counters are read even while nothing arrives.
     bool countsWanted() const { return m_countsSupported && !m_marked && (m_mask & (EV_BREAK | EV_ERR)); }
 
+    // Events are raised with a wake-up (BufferedPort::raise): input pulled
+    // in by ClearCommError, ReadFile or a change of mode leaves the driver
+    // empty, and nothing on the device would wake a waiter blocked in poll.
+
     // Moves what the driver holds into the input queue, without blocking.
-    void pullInput()
+    void pullInput() override
     {
         if (m_gone || m_closed)
             return;
@@ -602,6 +374,14 @@ private:
             markGone();
             return;
         }
+    }
+
+    // The driver is read only for what the queue cannot give; after a wait
+    // the queue already holds what the driver had.
+    void pullInputFor(size_t wanted) override
+    {
+        if (inputSize() < wanted)
+            pullInput();
     }
 
     void sampleCounts()
@@ -667,7 +447,7 @@ private:
 
     // Hands queued output to the driver as far as it takes it; false when
     // the device has gone.
-    bool flushOutput()
+    bool flushOutput() override
     {
         bool moved = false;
         while (!m_output.empty() && !m_gone) {
@@ -692,7 +472,7 @@ private:
 
     // EV_TXEMPTY on a pseudo-terminal: once our queue and the driver's have
     // drained (the far end has taken the bytes).
-    void sampleDrain()
+    void sampleDrain() override
     {
         if (m_hasLines || !m_txPending || m_gone || !m_output.empty())
             return;
@@ -725,13 +505,11 @@ private:
                 pthread_kill(h->id, CeSerialCancelSignal());
     }
 
-    void hangUp()
+    void hangUp() override
     {
         pullInput();
         markGone();
     }
-
-    void wakeAll() { m_waiters.wakeAll(); }
 
     // Makes the helper leave its blocking call and look at the port's state
     // again: the signal is repeated until the helper has seen this kick, as
@@ -866,52 +644,86 @@ private:
         }
     }
 
-    // Waits, without the lock, for `events` on the device (none: only for a
-    // wake-up) or `timeoutMs`; returns the device's poll result.
-    short block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs)
+    // The device's poll result is the caller's to act on.
+    short block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs) override
     {
         return m_waiters.block(lock, m_gone ? -1 : m_fd, events, timeoutMs,
                                [&](pollfd* fds, unsigned long n, int ms) { return m_calls.poll(fds, n, ms); });
     }
 
-    DWORD waitOnGone(std::unique_lock<std::mutex>& lock, uint64_t generation)
+    short readEvents() const override { return inputFull() ? 0 : POLLIN; }
+
+    // The driver is read only when poll said it holds input: one read per
+    // wake-up, none to find out that nothing is there.
+    void refresh(bool readable) override
     {
-        if (!m_goneReported) {
-            m_goneReported = true;
-            return ERROR_GEN_FAILURE;
+        if (readable)
+            pullInput();
+        flushOutput();
+        if ((m_mask & kLineEvents) && m_lineWatch == LineWatch::Sample)
+            sampleLines();
+        if (countsWanted() && !readable)
+            sampleCounts();
+        sampleDrain();
+    }
+
+    bool waitForEvents(std::unique_lock<std::mutex>& lock) override
+    {
+        int timeout = -1;
+        auto atMost = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+        if (m_txPending && (m_mask & EV_TXEMPTY) && !m_hasLines)
+            atMost(kDrainSampleMs);
+        if ((m_mask & kLineEvents) && m_lineWatch == LineWatch::Sample)
+            atMost(kLineSampleMs);
+        if (countsWanted())
+            atMost(kCountSampleMs);
+        short want = (inputFull() ? 0 : POLLIN) | (m_output.empty() ? 0 : POLLOUT);
+        short revents = block(lock, want, timeout);
+        if (revents & kHangUpEvents)
+            hangUp();
+        return revents & POLLIN;
+    }
+
+    // The line waiter waits for the lines of the mask: it starts again with
+    // the new ones.
+    void maskChanged(std::unique_lock<std::mutex>& lock, DWORD old) override
+    {
+        if (LineBits(old) != LineBits(m_mask))
+            kick(lock, m_lineHelper);
+    }
+
+    void clearQueues(DWORD flags) override
+    {
+        if (flags & PURGE_RXCLEAR) {
+            CE_TTY_IOCTL(m_calls, m_fd, TCFLSH, TCIFLUSH);
+            m_input.clear();
+            m_filter.reset();
         }
-        // Later waits block until the mask changes or the handle closes and
-        // then fail, so a caller that loops on the wait without looking at its
-        // result does not spin.
-        while (!m_closed && m_maskGeneration == generation)
-            block(lock, 0, -1);
-        return m_closed ? ERROR_INVALID_HANDLE : ERROR_GEN_FAILURE;
+        if (flags & PURGE_TXCLEAR) {
+            CE_TTY_IOCTL(m_calls, m_fd, TCFLSH, TCOFLUSH);
+            m_output.clear();
+            requestDrain();
+        }
+    }
+
+    DWORD outputQueued() override
+    {
+        DWORD queued = static_cast<DWORD>(m_output.size());
+        int driver = 0;
+        if (m_txPending && CE_TTY_IOCTL(m_calls, m_fd, TIOCOUTQ, &driver) == 0 && driver > 0)
+            queued += static_cast<DWORD>(driver);
+        return queued;
     }
 
     TtyCalls m_calls;
-    std::mutex m_mutex;
     std::condition_variable m_helperCv;
     int m_fd { -1 };
     dev_t m_device { 0 };
-    bool m_closed { false };
-    bool m_gone { false };
-    bool m_goneReported { false };
-    PortWaiters m_waiters;
 
-    DCB m_dcb { DefaultDcb() };
     bool m_marked { false };
     bool m_configured { false };
-    COMMTIMEOUTS m_timeouts {};
-    DWORD m_mask { 0 };
-    DWORD m_events { 0 };
-    DWORD m_errors { 0 };
-    uint64_t m_maskGeneration { 0 };
-    uint64_t m_abortGeneration { 0 };
 
-    InputQueue m_input;
-    size_t m_inputLimit { kMinQueueLimit };
     std::vector<BYTE> m_output;
-    size_t m_outputLimit { kMinQueueLimit };
     ReceiveFilter m_filter;
     bool m_txPending { false };
     uint64_t m_writeGeneration { 0 };
