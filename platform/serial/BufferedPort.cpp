@@ -22,14 +22,6 @@ DWORD BufferedPort::check() const
     return ERROR_SUCCESS;
 }
 
-std::optional<BufferedPort::Clock::time_point> BufferedPort::writeDeadline(DWORD count) const
-{
-    uint64_t total = uint64_t(m_timeouts.WriteTotalTimeoutMultiplier) * count + m_timeouts.WriteTotalTimeoutConstant;
-    if (total == 0)
-        return std::nullopt;
-    return Clock::now() + std::chrono::milliseconds(total);
-}
-
 DWORD BufferedPort::record(DWORD events)
 {
     DWORD fresh = events & m_mask & ~m_events;
@@ -213,6 +205,54 @@ DWORD BufferedPort::read(BYTE* buffer, DWORD count, DWORD& got)
         if (revents & kHangUpEvents)
             hangUp();
     }
+}
+
+DWORD BufferedPort::write(const BYTE* buffer, DWORD count, DWORD& written)
+{
+    written = 0;
+    std::unique_lock lock(m_mutex);
+    if (DWORD e = check())
+        return e;
+    uint64_t total = uint64_t(m_timeouts.WriteTotalTimeoutMultiplier) * count + m_timeouts.WriteTotalTimeoutConstant;
+    std::optional<Clock::time_point> deadline;
+    if (total > 0)
+        deadline = Clock::now() + std::chrono::milliseconds(total);
+    uint64_t aborts = m_abortGeneration;
+    DWORD result = ERROR_SUCCESS;
+    while (written < count) {
+        // Queued output leaves first, so that the bytes keep their order.
+        if (!flushOutput()) {
+            result = ERROR_GEN_FAILURE;
+            break;
+        }
+        Output taken = takeOutput(buffer + written, count - written, written);
+        if (taken == Output::Failed) {
+            result = ERROR_GEN_FAILURE;
+            break;
+        }
+        if (taken == Output::Taken)
+            continue;
+        int timeout = -1;
+        if (deadline) {
+            timeout = MillisecondsLeft(*deadline);
+            if (timeout == 0)
+                break;
+        }
+        short revents = block(lock, writeEvents(), timeout);
+        if (m_closed)
+            return ERROR_INVALID_HANDLE;
+        if (m_abortGeneration != aborts)
+            return ERROR_OPERATION_ABORTED;
+        if (revents & kHangUpEvents) {
+            hangUp();
+            result = ERROR_GEN_FAILURE;
+            break;
+        }
+        writeWaited();
+    }
+    if (written > 0)
+        wrote();
+    return result;
 }
 
 } // namespace ce

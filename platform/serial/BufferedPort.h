@@ -42,6 +42,7 @@ public:
     DWORD purge(DWORD flags) override;
     DWORD clearError(DWORD& errors, COMSTAT& stat) override;
     DWORD read(BYTE* buffer, DWORD count, DWORD& got) override;
+    DWORD write(const BYTE* buffer, DWORD count, DWORD& written) override;
 
 protected:
     static constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
@@ -53,10 +54,6 @@ protected:
     // ERROR_INVALID_HANDLE once closed, ERROR_GEN_FAILURE once the device
     // has gone, else 0.
     DWORD check() const;
-
-    // When a WriteFile of `count` bytes gives up, from the time-outs set;
-    // nothing: never.
-    std::optional<Clock::time_point> writeDeadline(DWORD count) const;
 
     // Adds the events of the mask among `events`; returns those that were
     // not pending yet.
@@ -102,6 +99,22 @@ protected:
     // WaitCommEvent found nothing: waits for the device or a wake-up;
     // returns whether input arrived.
     virtual bool waitForEvents(std::unique_lock<std::mutex>& lock) = 0;
+
+    // What a WriteFile does with the bytes it has left.
+    enum class Output {
+        Taken, // some went to the device or the output queue (or look again)
+        Full, // none: the queue has no room; the write waits for it
+        Failed, // the device refused them: the write fails
+    };
+    // Hands bytes of `data` to the device or queues them, adding to
+    // `written` what was taken.
+    virtual Output takeOutput(const BYTE* data, size_t count, DWORD& written) = 0;
+    // What a WriteFile waiting for room polls the device for.
+    virtual short writeEvents() const = 0;
+    // A WriteFile waited for room, and goes on.
+    virtual void writeWaited() {}
+    // A WriteFile took `written` > 0 bytes.
+    virtual void wrote() = 0;
 
     // SetCommMask changed the mask from `old` to m_mask.
     virtual void maskChanged(std::unique_lock<std::mutex>& lock, DWORD old)

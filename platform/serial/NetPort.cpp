@@ -236,48 +236,6 @@ public:
         return ERROR_SUCCESS;
     }
 
-    DWORD write(const BYTE* buffer, DWORD count, DWORD& written) override
-    {
-        written = 0;
-        std::unique_lock lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        std::optional<Clock::time_point> deadline = writeDeadline(count);
-        uint64_t aborts = m_abortGeneration;
-        DWORD result = ERROR_SUCCESS;
-        while (written < count) {
-            if (!flushOutput()) {
-                result = ERROR_GEN_FAILURE;
-                break;
-            }
-            if (m_queuedData < m_outputLimit) {
-                size_t take = std::min<size_t>(count - written, m_outputLimit - m_queuedData);
-                queueData(buffer + written, take);
-                written += static_cast<DWORD>(take);
-                continue;
-            }
-            int timeout = -1;
-            if (deadline) {
-                timeout = MillisecondsLeft(*deadline);
-                if (timeout == 0)
-                    break;
-            }
-            block(lock, pollEvents(), timeout);
-            if (m_closed)
-                return ERROR_INVALID_HANDLE;
-            if (m_abortGeneration != aborts)
-                return ERROR_OPERATION_ABORTED;
-            pullInput();
-        }
-        if (written > 0) {
-            flushOutput();
-            m_txPending = true;
-            sampleDrain();
-            wakeAll();
-        }
-        return result;
-    }
-
     DWORD setBreak(bool on) override { return control(on ? kBreakOn : kBreakOff); }
 
     DWORD modemStatus(DWORD& status) override
@@ -647,6 +605,29 @@ private:
             m_wire.erase(m_wire.begin(), m_wire.begin() + m_wireHead);
             m_wireHead = 0;
         }
+    }
+
+    Output takeOutput(const BYTE* data, size_t count, DWORD& written) override
+    {
+        if (m_queuedData >= m_outputLimit)
+            return Output::Full;
+        size_t take = std::min<size_t>(count, m_outputLimit - m_queuedData);
+        queueData(data, take);
+        written += static_cast<DWORD>(take);
+        return Output::Taken;
+    }
+
+    short writeEvents() const override { return pollEvents(); }
+
+    // The server's flow control notifications decide when data may leave.
+    void writeWaited() override { pullInput(); }
+
+    void wrote() override
+    {
+        flushOutput();
+        m_txPending = true;
+        sampleDrain();
+        wakeAll();
     }
 
     // EV_TXEMPTY once our queue and the socket's send queue have drained.

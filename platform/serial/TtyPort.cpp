@@ -160,74 +160,6 @@ public:
         return apply(dcb);
     }
 
-    DWORD write(const BYTE* buffer, DWORD count, DWORD& written) override
-    {
-        written = 0;
-        std::unique_lock lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        std::optional<Clock::time_point> deadline = writeDeadline(count);
-        uint64_t aborts = m_abortGeneration;
-        DWORD result = ERROR_SUCCESS;
-        while (written < count) {
-            // The driver takes what it has room for; the rest waits in our
-            // queue, so flow control held by the far end never blocks the
-            // writer while the queue has room.
-            if (!flushOutput()) {
-                result = ERROR_GEN_FAILURE;
-                break;
-            }
-            if (m_output.empty()) {
-                ssize_t n = m_calls.write(m_fd, buffer + written, count - written);
-                if (n > 0) {
-                    written += static_cast<DWORD>(n);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && errno != EAGAIN) {
-                    if (IsGoneErrno(errno))
-                        markGone();
-                    result = ERROR_GEN_FAILURE;
-                    break;
-                }
-            }
-            if (m_output.size() < m_outputLimit) {
-                size_t take = std::min<size_t>(count - written, m_outputLimit - m_output.size());
-                m_output.insert(m_output.end(), buffer + written, buffer + written + take);
-                written += static_cast<DWORD>(take);
-                continue;
-            }
-            int timeout = -1;
-            if (deadline) {
-                timeout = MillisecondsLeft(*deadline);
-                if (timeout == 0)
-                    break;
-            }
-            short revents = block(lock, POLLOUT, timeout);
-            if (m_closed)
-                return ERROR_INVALID_HANDLE;
-            if (m_abortGeneration != aborts)
-                return ERROR_OPERATION_ABORTED;
-            if (revents & kHangUpEvents) {
-                hangUp();
-                result = ERROR_GEN_FAILURE;
-                break;
-            }
-        }
-        if (written > 0) {
-            m_txPending = true;
-            ++m_writeGeneration;
-            requestDrain();
-            sampleDrain();
-            // A waiter blocked before this write must look again: the
-            // transmitter may already be empty, and a pending drain or queued
-            // output changes what it polls for.
-            wakeAll();
-        }
-        return result;
-    }
-
     DWORD setBreak(bool on) override
     {
         std::lock_guard lock(m_mutex);
@@ -468,6 +400,47 @@ private:
             requestDrain();
         }
         return !m_gone;
+    }
+
+    // The driver takes what it has room for; the rest waits in our queue,
+    // so flow control held by the far end never blocks the writer while
+    // the queue has room.
+    Output takeOutput(const BYTE* data, size_t count, DWORD& written) override
+    {
+        if (m_output.empty()) {
+            ssize_t n = m_calls.write(m_fd, data, count);
+            if (n > 0) {
+                written += static_cast<DWORD>(n);
+                return Output::Taken;
+            }
+            if (n < 0 && errno == EINTR)
+                return Output::Taken;
+            if (n < 0 && errno != EAGAIN) {
+                if (IsGoneErrno(errno))
+                    markGone();
+                return Output::Failed;
+            }
+        }
+        if (m_output.size() >= m_outputLimit)
+            return Output::Full;
+        size_t take = std::min<size_t>(count, m_outputLimit - m_output.size());
+        m_output.insert(m_output.end(), data, data + take);
+        written += static_cast<DWORD>(take);
+        return Output::Taken;
+    }
+
+    short writeEvents() const override { return POLLOUT; }
+
+    void wrote() override
+    {
+        m_txPending = true;
+        ++m_writeGeneration;
+        requestDrain();
+        sampleDrain();
+        // A waiter blocked before this write must look again: the
+        // transmitter may already be empty, and a pending drain or queued
+        // output changes what it polls for.
+        wakeAll();
     }
 
     // EV_TXEMPTY on a pseudo-terminal: once our queue and the driver's have
