@@ -35,22 +35,26 @@ void BufferedPort::raise(DWORD events)
         wakeAll();
 }
 
+void BufferedPort::close()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_closed)
+        return;
+    m_closed = true;
+    wakeAll();
+    stopHelpers(lock);
+    m_waiters.waitIdle(lock);
+    release(lock);
+}
+
 DWORD BufferedPort::getState(DCB& dcb)
 {
-    std::lock_guard lock(m_mutex);
-    if (DWORD e = check())
-        return e;
-    dcb = m_dcb;
-    return ERROR_SUCCESS;
+    return whenOpen([&] { dcb = m_dcb; });
 }
 
 DWORD BufferedPort::getMask(DWORD& mask)
 {
-    std::lock_guard lock(m_mutex);
-    if (DWORD e = check())
-        return e;
-    mask = m_mask;
-    return ERROR_SUCCESS;
+    return whenOpen([&] { mask = m_mask; });
 }
 
 DWORD BufferedPort::setMask(DWORD mask)
@@ -116,30 +120,20 @@ DWORD BufferedPort::waitOnGone(std::unique_lock<std::mutex>& lock, uint64_t gene
 
 DWORD BufferedPort::getTimeouts(COMMTIMEOUTS& timeouts)
 {
-    std::lock_guard lock(m_mutex);
-    if (DWORD e = check())
-        return e;
-    timeouts = m_timeouts;
-    return ERROR_SUCCESS;
+    return whenOpen([&] { timeouts = m_timeouts; });
 }
 
 DWORD BufferedPort::setTimeouts(const COMMTIMEOUTS& timeouts)
 {
-    std::lock_guard lock(m_mutex);
-    if (DWORD e = check())
-        return e;
-    m_timeouts = timeouts;
-    return ERROR_SUCCESS;
+    return whenOpen([&] { m_timeouts = timeouts; });
 }
 
 DWORD BufferedPort::setup(DWORD inQueue, DWORD outQueue)
 {
-    std::lock_guard lock(m_mutex);
-    if (DWORD e = check())
-        return e;
-    m_inputLimit = std::max<size_t>(inQueue, kMinQueueLimit);
-    m_outputLimit = std::max<size_t>(outQueue, kMinQueueLimit);
-    return ERROR_SUCCESS;
+    return whenOpen([&] {
+        m_inputLimit = std::max<size_t>(inQueue, kMinQueueLimit);
+        m_outputLimit = std::max<size_t>(outQueue, kMinQueueLimit);
+    });
 }
 
 DWORD BufferedPort::purge(DWORD flags)

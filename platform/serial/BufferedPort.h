@@ -22,6 +22,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace ce {
 
@@ -31,6 +32,10 @@ public:
 
     // SetupComm cannot make a queue smaller than this.
     static constexpr size_t kMinQueueLimit = 16384;
+
+    // Wakes every blocked call, waits until all have left, then lets the
+    // backend release the device.
+    void close() override;
 
     DWORD getState(DCB& dcb) override;
     DWORD getMask(DWORD& mask) override;
@@ -55,6 +60,22 @@ protected:
     // has gone, else 0.
     DWORD check() const;
 
+    // Runs `f` under the lock once check() passes; returns the check's
+    // error, or f's result (0 for an f without one).
+    template <class F>
+    DWORD whenOpen(F&& f)
+    {
+        std::lock_guard lock(m_mutex);
+        if (DWORD e = check())
+            return e;
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            f();
+            return ERROR_SUCCESS;
+        } else {
+            return f();
+        }
+    }
+
     // Adds the events of the mask among `events`; returns those that were
     // not pending yet.
     DWORD record(DWORD events);
@@ -66,6 +87,12 @@ protected:
 
     size_t inputSize() const { return m_input.size(); }
     bool inputFull() const { return inputSize() >= m_inputLimit; }
+
+    // Closing, after the blocked calls were woken: threads of the backend
+    // that block without the waiters leave their calls.
+    virtual void stopHelpers(std::unique_lock<std::mutex>& lock) { (void)lock; }
+    // Closing, once no call is inside: the backend lets the device go.
+    virtual void release(std::unique_lock<std::mutex>& lock) = 0;
 
     // Moves what the device holds into the input queue, without blocking.
     virtual void pullInput() = 0;

@@ -208,18 +208,6 @@ public:
         return flushOutput() ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
     }
 
-    void close() override
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_closed)
-            return;
-        m_closed = true;
-        wakeAll();
-        m_waiters.waitIdle(lock);
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
     DWORD setState(const DCB& requested) override
     {
         std::unique_lock lock(m_mutex);
@@ -278,6 +266,12 @@ public:
     }
 
 private:
+    void release(std::unique_lock<std::mutex>&) override
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
     bool comPort() const { return m_rfc2217 && m_options.localEnabled(OPT_COM_PORT); }
 
     // One SET-CONTROL request. The answer is not awaited: servers answer

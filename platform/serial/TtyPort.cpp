@@ -129,35 +129,9 @@ public:
         return ERROR_SUCCESS;
     }
 
-    void close() override
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_closed)
-            return;
-        m_closed = true;
-        wakeAll();
-        kick(lock, m_lineHelper);
-        kick(lock, m_drainHelper);
-        m_waiters.waitIdle(lock);
-        lock.unlock();
-        if (m_lineHelper.thread.joinable())
-            m_lineHelper.thread.join();
-        if (m_drainHelper.thread.joinable())
-            m_drainHelper.thread.join();
-        lock.lock();
-        CE_TTY_IOCTL(m_calls, m_fd, TIOCNXCL, nullptr);
-        m_calls.close(m_fd);
-        m_fd = -1;
-        std::lock_guard open(g_openLock);
-        g_openDevices.erase(m_device);
-    }
-
     DWORD setState(const DCB& dcb) override
     {
-        std::lock_guard lock(m_mutex);
-        if (DWORD e = check())
-            return e;
-        return apply(dcb);
+        return whenOpen([&] { return apply(dcb); });
     }
 
     DWORD setBreak(bool on) override
@@ -205,6 +179,27 @@ public:
 
 private:
     enum class LineWatch { None, Wait, Sample };
+
+    void stopHelpers(std::unique_lock<std::mutex>& lock) override
+    {
+        kick(lock, m_lineHelper);
+        kick(lock, m_drainHelper);
+    }
+
+    void release(std::unique_lock<std::mutex>& lock) override
+    {
+        lock.unlock();
+        if (m_lineHelper.thread.joinable())
+            m_lineHelper.thread.join();
+        if (m_drainHelper.thread.joinable())
+            m_drainHelper.thread.join();
+        lock.lock();
+        CE_TTY_IOCTL(m_calls, m_fd, TIOCNXCL, nullptr);
+        m_calls.close(m_fd);
+        m_fd = -1;
+        std::lock_guard open(g_openLock);
+        g_openDevices.erase(m_device);
+    }
 
     DWORD ioctlResult(int rc)
     {
