@@ -2,9 +2,10 @@
 // the bytes: the handle's state (closed, device gone), the event mask and
 // the events raised, the time-outs, the queue limits, the input queue and
 // the error word, and the threads blocked in the port's calls. It answers
-// the calls that only read or set that state, and runs the loops of
-// WaitCommEvent and ReadFile; a backend supplies the device side through
-// the hooks below.
+// the calls that only read or set that state, runs the loops of
+// WaitCommEvent, ReadFile and WriteFile and the close; a backend supplies
+// the device side through the hooks below, and its destructor calls
+// close() while those hooks are still its own.
 //
 //     class TtyPort final : public BufferedPort {
 //         void pullInput() override;           // device -> m_input, no blocking

@@ -246,6 +246,9 @@ private:
         return ERROR_SUCCESS;
     }
 
+    // Events are raised with a wake-up (BufferedPort::raise): input pulled
+    // in by ClearCommError, ReadFile or a change of mode leaves the driver
+    // empty, and nothing on the device would wake a waiter blocked in poll.
     void lineError(DWORD flag)
     {
         m_errors |= flag;
@@ -262,10 +265,6 @@ private:
     // In raw mode a break or a line error leaves no trace in the stream:
     // the counters are read even while nothing arrives.
     bool countsWanted() const { return m_countsSupported && !m_marked && (m_mask & (EV_BREAK | EV_ERR)); }
-
-    // Events are raised with a wake-up (BufferedPort::raise): input pulled
-    // in by ClearCommError, ReadFile or a change of mode leaves the driver
-    // empty, and nothing on the device would wake a waiter blocked in poll.
 
     // Moves what the driver holds into the input queue, without blocking.
     void pullInput() override
