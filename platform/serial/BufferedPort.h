@@ -111,8 +111,16 @@ protected:
     virtual void sampleDrain() = 0;
     // What the output queues hold, for ClearCommError.
     virtual DWORD outputQueued() = 0;
-    // The device went away under a call (a hang-up seen by poll).
-    virtual void hangUp() = 0;
+    // The device has gone: every call fails from now on and every waiter
+    // learns of it.
+    virtual void markGone() = 0;
+    // Poll saw the device hang up: what it still held is taken, then it is
+    // gone.
+    void hangUp()
+    {
+        pullInput();
+        markGone();
+    }
 
     // Waits, without the lock, for `events` on the device (none: only for a
     // wake-up) or `timeoutMs` (-1: no limit); returns the poll result that

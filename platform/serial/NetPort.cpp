@@ -644,18 +644,12 @@ private:
         return want;
     }
 
-    void markGone()
+    void markGone() override
     {
         if (!m_gone)
             SerialDebug("net %d: connection lost (%s)", m_fd, std::strerror(errno));
         m_gone = true;
         wakeAll();
-    }
-
-    void hangUp() override
-    {
-        pullInput();
-        markGone();
     }
 
     // A hang-up is handled here, before the caller looks at the port's

@@ -460,7 +460,7 @@ private:
         m_helperCv.notify_all();
     }
 
-    void markGone()
+    void markGone() override
     {
         m_gone = true;
         wakeAll();
@@ -470,12 +470,6 @@ private:
         for (Helper* h : { &m_lineHelper, &m_drainHelper })
             if (h->inCall)
                 pthread_kill(h->id, CeSerialCancelSignal());
-    }
-
-    void hangUp() override
-    {
-        pullInput();
-        markGone();
     }
 
     // Makes the helper leave its blocking call and look at the port's state
