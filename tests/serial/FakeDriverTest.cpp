@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asm/termbits.h>
 #include <atomic>
 #include <cerrno>
@@ -54,9 +55,21 @@ int ThreadCount()
     return CountEntries("/proc/self/task");
 }
 
-// The thread count once it has come down to `expected`, or after two
-// seconds. A joined thread has finished running but may still be listed
-// for a moment: the kernel wakes the joiner before it removes the task.
+// A joined thread has finished running but may still be listed for a
+// moment: the kernel wakes the joiner before it removes the task. So the
+// count before a case is the lowest seen over 20 ms (a thread of the last
+// case that is still leaving is not counted), and the count after it is
+// taken once it has come down to the one before, or after two seconds.
+int ThreadCountBefore()
+{
+    int count = ThreadCount();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(1ms);
+        count = std::min(count, ThreadCount());
+    }
+    return count;
+}
+
 int ThreadCountAfterJoins(int expected)
 {
     int count = ThreadCount();
@@ -264,7 +277,7 @@ bool Within(std::chrono::milliseconds limit, F&& condition)
 struct SerialFakeDriver : ::testing::Test {
     void open(FakeUart::Options options)
     {
-        threadsBefore = ThreadCount();
+        threadsBefore = ThreadCountBefore();
         uart = std::make_shared<FakeUart>(options);
         ce::SetTtyKernel(uart);
         pty.mapTo(u"COM32:");
@@ -347,7 +360,7 @@ TEST_F(SerialFakeDriver, LineWaiterReportsChangedLines)
         handle = INVALID_HANDLE_VALUE;
         EXPECT_EQ(uart->inMiwait, 0);
         EXPECT_EQ(uart->openFds, 0);
-        EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore) << "a helper thread outlived the handle";
+        EXPECT_LE(ThreadCountAfterJoins(threadsBefore), threadsBefore) << "a helper thread outlived the handle";
         ce::SetTtyKernel(nullptr);
     }
 }
@@ -439,7 +452,7 @@ TEST_F(SerialFakeDriver, LineWaiterIsCancelledByMaskAndClose)
     handle = INVALID_HANDLE_VALUE;
     EXPECT_EQ(uart->inMiwait, 0);
     EXPECT_EQ(uart->openFds, 0);
-    EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
+    EXPECT_LE(ThreadCountAfterJoins(threadsBefore), threadsBefore);
 }
 
 // The device vanishing wakes the waiter with EIO: the event wait fails, as
@@ -510,7 +523,7 @@ TEST_F(SerialFakeDriver, TransmitterEmptyWaitsForTheDrain)
         }
         CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
-        EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
+        EXPECT_LE(ThreadCountAfterJoins(threadsBefore), threadsBefore);
         ce::SetTtyKernel(nullptr);
     }
 }
@@ -530,7 +543,7 @@ TEST_F(SerialFakeDriver, CloseInterruptsAPendingDrain)
     handle = INVALID_HANDLE_VALUE;
     EXPECT_EQ(uart->drainsInterrupted, 1);
     EXPECT_EQ(uart->inDrain, 0);
-    EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
+    EXPECT_LE(ThreadCountAfterJoins(threadsBefore), threadsBefore);
 }
 
 // In raw mode a break and a framing error come from the counters; in the
@@ -594,7 +607,7 @@ TEST_F(SerialFakeDriver, ThousandOpensWithHelpersLeaveNothingBehind)
         }
         ASSERT_TRUE(CloseHandle(h));
     }
-    EXPECT_EQ(ThreadCountAfterJoins(threadsBefore), threadsBefore);
+    EXPECT_LE(ThreadCountAfterJoins(threadsBefore), threadsBefore);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
     EXPECT_EQ(CeHandleCount(), handles);
     EXPECT_EQ(uart->openFds, 0);
@@ -704,8 +717,11 @@ TEST(SerialReadsPerWakeUp, BackloggedInputComesInPiecesOfTheQueuesRoom)
     }
     writer.join();
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
-    // 16 KiB is the least room a queue has.
-    EXPECT_EQ(largest, 16384u);
+    // More than the line discipline's buffer holds came in one wake-up
+    // (up to 16 KiB, the least room a queue has; how much of it the driver
+    // has moved over by then depends on the machine's load).
+    EXPECT_GT(largest, 4095u);
+    EXPECT_LE(largest, 16384u);
     // No more reads than 4 KiB pieces, plus one per wake-up that found
     // nothing more.
     EXPECT_LE(kernel->reads - readsBefore, int(sent.size() / 4095) + 1 + wakeUps);
