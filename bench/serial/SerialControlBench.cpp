@@ -10,8 +10,9 @@
 //              - pyserial (/usr/bin/python3), reading what has arrived on
 //                each wake-up,
 //              - the control, ReceiveNotifyLevel 1, ReadData on each PortEvent;
-//              all four on the same pty in each repetition, each
-//              repetition starting with the next of them.
+//              all four on the same pty in each repetition, in orders
+//              that balance over four repetitions which one runs first
+//              and which one runs after which.
 //   latency    a byte written on the master to: the poll loop's read
 //              returning (raw, marked), pyserial's read returning, the
 //              control's PortEvent handler running.
@@ -24,7 +25,8 @@
 // The machine's thread wake-up round trip is printed at the start and the
 // end, to tell runs on a quiet machine from runs on a busy one.
 //
-// Usage: serial_bench [repetitions] [receive MiB] [latency samples]
+// Usage: serial_bench [repetitions (8; a multiple of 4 balances the receive
+// orders)] [receive MiB] [latency samples]
 // SERIAL_BENCH_ONLY=receive,latency,pump,write picks sections;
 // SERIAL_BENCH_WRITE_MIB=1,16,100 the write sizes.
 #include "ControlHarness.h"
@@ -323,12 +325,14 @@ void ReceiveSection(int repetitions, size_t megabytes)
             [&] { return PythonReceiveSeconds(pty, payload); },
             [&] { return ControlReceiveSeconds(pty, payload); },
         };
-        // Each repetition starts with the next reader, so that none always
-        // runs just after Python's start-up and exit, or first on a machine
-        // that has been idle.
+        // The order of the readers is a row of a balanced Latin square: over
+        // four repetitions each reader runs once in each place and once
+        // right after each of the others, since what ran just before on the
+        // pty (Python's start-up and exit, a fresh pty) moves the figures.
+        static constexpr int kOrder[4][4] = { { 0, 1, 3, 2 }, { 1, 2, 0, 3 }, { 2, 3, 1, 0 }, { 3, 0, 2, 1 } };
         double t[4];
-        for (int k = 0; k < 4; ++k)
-            t[(r + k) % 4] = readers[(r + k) % 4]();
+        for (int reader : kOrder[r % 4])
+            t[reader] = readers[reader]();
         for (int i = 0; i < 4; ++i) {
             if (t[i] <= 0) {
                 std::printf("  repetition %d: %s failed\n", r + 1, names[i]);
@@ -724,7 +728,7 @@ bool Wanted(const char* section)
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     size_t megabytes = argc > 2 ? size_t(std::max(1, std::atoi(argv[2]))) : 4;
     int samples = argc > 3 ? std::max(10, std::atoi(argv[3])) : 300;
     std::vector<size_t> writeSizes { 1, 16, 100 };
