@@ -625,95 +625,110 @@ public:
     }
 };
 
+// A pty behind a kernel that counts reads, open as COM35: for EV_RXCHAR with
+// reads that return at once.
+class SerialReadsPerWakeUp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ce::SetTtyKernel(kernel);
+        pty.mapTo(u"COM35:");
+        h = Open(u"COM35:");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+        COMMTIMEOUTS zero {};
+        ASSERT_TRUE(SetCommTimeouts(h, &zero));
+    }
+    void TearDown() override
+    {
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        CeMapSerialDevice(u"COM35:", nullptr);
+        ce::SetTtyKernel(nullptr);
+    }
+
+    // The reader's round: WaitCommEvent, ClearCommError, then ReadFile of
+    // what the queue holds. Returns what was read; `queued` gets the count
+    // ClearCommError gave. A failed call is a test failure and reads nothing.
+    std::string round(DWORD* queued = nullptr)
+    {
+        DWORD events = 0;
+        DWORD errors = 0;
+        COMSTAT stat {};
+        if (!WaitCommEvent(h, &events, nullptr) || !ClearCommError(h, &errors, &stat)) {
+            ADD_FAILURE() << "wait or ClearCommError failed: " << GetLastError();
+            return {};
+        }
+        if (queued)
+            *queued = stat.cbInQue;
+        std::string buffer(stat.cbInQue, '\0');
+        DWORD n = 0;
+        if (!ReadFile(h, buffer.data(), stat.cbInQue, &n, nullptr))
+            ADD_FAILURE() << "ReadFile failed: " << GetLastError();
+        buffer.resize(n);
+        return buffer;
+    }
+
+    // Waits (two seconds at most) until the line discipline holds `bytes`.
+    void awaitHeld(int bytes)
+    {
+        int held = 0;
+        for (int t = 0; t < 20000 && held < bytes; ++t) {
+            ioctl(pty.slave(), FIONREAD, &held);
+            std::this_thread::sleep_for(100us);
+        }
+        EXPECT_GE(held, bytes) << "the pty did not pass the bytes on";
+    }
+
+    std::shared_ptr<CountingKernel> kernel = std::make_shared<CountingKernel>();
+    Pty pty;
+    HANDLE h = INVALID_HANDLE_VALUE;
+};
+
 // The reader's round of WaitCommEvent, ClearCommError and ReadFile reads the
 // tty once: the wait reads what poll announced, and the other two take it
 // from the queue.
-TEST(SerialReadsPerWakeUp, OneReadPerWakeUp)
+TEST_F(SerialReadsPerWakeUp, OneReadPerWakeUp)
 {
-    auto kernel = std::make_shared<CountingKernel>();
-    ce::SetTtyKernel(kernel);
-    Pty pty;
-    pty.mapTo(u"COM35:");
-    HANDLE h = Open(u"COM35:");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
-    COMMTIMEOUTS zero {};
-    ASSERT_TRUE(SetCommTimeouts(h, &zero));
     std::string chunk(300, 'r');
     int wakeUps = 0;
     int readsBefore = kernel->reads;
     for (int i = 0; i < 50; ++i) {
         pty.write(chunk);
         // Let the whole chunk reach the driver, so that one wake-up takes it.
-        int held = 0;
-        for (int t = 0; t < 1000 && held < int(chunk.size()); ++t) {
-            ioctl(pty.slave(), FIONREAD, &held);
-            std::this_thread::sleep_for(100us);
-        }
+        awaitHeld(int(chunk.size()));
         size_t got = 0;
-        while (got < chunk.size()) {
-            DWORD events = 0;
-            ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
+        while (got < chunk.size() && wakeUps < 1000) {
+            got += round().size();
             ++wakeUps;
-            DWORD errors = 0;
-            COMSTAT stat {};
-            ASSERT_TRUE(ClearCommError(h, &errors, &stat));
-            std::string buffer(stat.cbInQue, '\0');
-            DWORD n = 0;
-            ASSERT_TRUE(ReadFile(h, buffer.data(), stat.cbInQue, &n, nullptr));
-            got += n;
         }
         EXPECT_EQ(got, chunk.size());
     }
     EXPECT_EQ(kernel->reads - readsBefore, wakeUps);
-    CloseHandle(h);
-    CeMapSerialDevice(u"COM35:", nullptr);
-    ce::SetTtyKernel(nullptr);
 }
 
 // Input that piled up beyond the line discipline's 4 KiB buffer is taken
 // in one wake-up up to the queue's room, not 4 KiB per wake-up, and all of
 // it arrives in order.
-TEST(SerialReadsPerWakeUp, BackloggedInputComesInPiecesOfTheQueuesRoom)
+TEST_F(SerialReadsPerWakeUp, BackloggedInputComesInPiecesOfTheQueuesRoom)
 {
-    auto kernel = std::make_shared<CountingKernel>();
-    ce::SetTtyKernel(kernel);
-    Pty pty;
-    pty.mapTo(u"COM35:");
-    HANDLE h = Open(u"COM35:");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
-    COMMTIMEOUTS zero {};
-    ASSERT_TRUE(SetCommTimeouts(h, &zero));
     std::string sent(40000, '\0');
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = char(i * 7 + i / 251);
     std::thread writer([&] { pty.write(sent); });
     // Wait until the line discipline's buffer is full and the rest has
     // had time to reach the driver's buffers behind it.
-    int held = 0;
-    for (int t = 0; t < 2000 && held < 4095; ++t) {
-        ioctl(pty.slave(), FIONREAD, &held);
-        std::this_thread::sleep_for(100us);
-    }
-    ASSERT_GE(held, 4095);
+    awaitHeld(4095);
     std::this_thread::sleep_for(50ms);
     int readsBefore = kernel->reads;
     std::string got;
     DWORD largest = 0;
     int wakeUps = 0;
     while (got.size() < sent.size() && wakeUps < 1000) {
-        DWORD events = 0;
-        ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
+        DWORD queued = 0;
+        got += round(&queued);
+        largest = std::max(largest, queued);
         ++wakeUps;
-        DWORD errors = 0;
-        COMSTAT stat {};
-        ASSERT_TRUE(ClearCommError(h, &errors, &stat));
-        largest = std::max(largest, stat.cbInQue);
-        std::string buffer(stat.cbInQue, '\0');
-        DWORD n = 0;
-        ASSERT_TRUE(ReadFile(h, buffer.data(), stat.cbInQue, &n, nullptr));
-        got.append(buffer, 0, n);
     }
     writer.join();
     EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
@@ -725,9 +740,6 @@ TEST(SerialReadsPerWakeUp, BackloggedInputComesInPiecesOfTheQueuesRoom)
     // No more reads than 4 KiB pieces, plus one per wake-up that found
     // nothing more.
     EXPECT_LE(kernel->reads - readsBefore, int(sent.size() / 4095) + 1 + wakeUps);
-    CloseHandle(h);
-    CeMapSerialDevice(u"COM35:", nullptr);
-    ce::SetTtyKernel(nullptr);
 }
 
 // Every errno of the open table, at each step of the open, gives its error,
