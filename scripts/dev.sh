@@ -30,8 +30,15 @@ install_missing() {
   echo "Installing missing Debian packages: ${missing[*]}"
   local sudo=""
   [[ $(id -u) -ne 0 ]] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Two set-ups at once (two checkouts, or a test run beside the demo) take
+  # turns on a lock of ours instead of one failing on apt's lists lock;
+  # against any other apt, the install waits up to ten minutes for dpkg.
+  (
+    flock 9
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+      -o DPkg::Lock::Timeout=600 "${missing[@]}"
+  ) 9>>/run/lock/ceplatform-setup.lock
 }
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
