@@ -289,6 +289,12 @@ private:
                 // system call that finds nothing.
                 if (size_t(n) < room && size_t(n) < kLineDisciplineBuffer - 1)
                     return;
+                // Less room than a buffer's worth is left for the next
+                // wake-up: a read for the last few bytes would wait, with
+                // the port locked, for the kernel to move a whole buffer
+                // over, and take a handful of it.
+                if (m_inputLimit - inputSize() < kLineDisciplineBuffer - 1)
+                    return;
                 continue;
             }
             if (n < 0 && errno == EINTR)

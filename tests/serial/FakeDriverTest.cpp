@@ -12,6 +12,7 @@
 #include <asm/termbits.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <dirent.h>
 #include <future>
 #include <linux/serial.h>
@@ -618,9 +619,14 @@ TEST_F(SerialFakeDriver, ThousandOpensWithHelpersLeaveNothingBehind)
 class CountingKernel : public ce::TtyKernel {
 public:
     std::atomic<int> reads { 0 };
+    // The fewest bytes a read asked for.
+    std::atomic<size_t> smallestAsked { SIZE_MAX };
     ssize_t read(int fd, void* buffer, size_t count) override
     {
         ++reads;
+        size_t least = smallestAsked.load();
+        while (count < least && !smallestAsked.compare_exchange_weak(least, count)) {
+        }
         return ce::TtyKernel::read(fd, buffer, count);
     }
 };
@@ -721,6 +727,7 @@ TEST_F(SerialReadsPerWakeUp, BackloggedInputComesInPiecesOfTheQueuesRoom)
     awaitHeld(4095);
     std::this_thread::sleep_for(50ms);
     int readsBefore = kernel->reads;
+    kernel->smallestAsked = SIZE_MAX;
     std::string got;
     DWORD largest = 0;
     int wakeUps = 0;
@@ -740,6 +747,10 @@ TEST_F(SerialReadsPerWakeUp, BackloggedInputComesInPiecesOfTheQueuesRoom)
     // No more reads than 4 KiB pieces, plus one per wake-up that found
     // nothing more.
     EXPECT_LE(kernel->reads - readsBefore, int(sent.size() / 4095) + 1 + wakeUps);
+    // The reader empties the queue on every round, so each wake-up starts
+    // with 16 KiB of room: no read asks for the few bytes left of it after
+    // four full buffers.
+    EXPECT_GE(kernel->smallestAsked.load(), 4095u);
 }
 
 // Every errno of the open table, at each step of the open, gives its error,
