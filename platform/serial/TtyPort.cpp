@@ -45,6 +45,9 @@ constexpr int kCountSampleMs = 20;
 // The line discipline hands a reader at most one buffer of this size per
 // read; the driver keeps what does not fit in buffers of its own.
 constexpr size_t kLineDisciplineBuffer = 4096;
+// What a read of a full buffer returns: the line discipline keeps one place
+// of it free.
+constexpr size_t kFullRead = kLineDisciplineBuffer - 1;
 
 // Devices this process has open, by device number: the device platform
 // lets one handle own a port, and TIOCEXCL does not hold back a privileged
@@ -271,7 +274,7 @@ private:
     {
         if (m_gone || m_closed)
             return;
-        BYTE chunk[4096];
+        BYTE chunk[kLineDisciplineBuffer];
         while (!inputFull()) {
             size_t room = std::min(sizeof chunk, m_inputLimit - inputSize());
             ssize_t n = m_calls.read(m_fd, chunk, room);
@@ -280,20 +283,17 @@ private:
                 if (m_countsSupported)
                     sampleCounts();
                 process(chunk, static_cast<size_t>(n));
-                // A read that came back with the line discipline's buffer
-                // full may have left more in the driver's buffers, which the
-                // next read fetches at once (the kernel moves it over for
-                // that read): flooded input comes in pieces of up to the
-                // queue's room per wake-up instead of 4 KiB. A shorter read
-                // took all the driver had; asking again would only cost a
-                // system call that finds nothing.
-                if (size_t(n) < room && size_t(n) < kLineDisciplineBuffer - 1)
-                    return;
-                // Less room than a buffer's worth is left for the next
-                // wake-up: a read for the last few bytes would wait, with
-                // the port locked, for the kernel to move a whole buffer
-                // over, and take a handful of it.
-                if (m_inputLimit - inputSize() < kLineDisciplineBuffer - 1)
+                // A read shorter than a full buffer took all the driver had;
+                // asking again would only cost a system call that finds
+                // nothing. A full one may have left more in the driver's
+                // buffers, which the next read fetches at once (the kernel
+                // moves it over for that read), so flooded input comes in
+                // pieces of up to the queue's room per wake-up instead of
+                // 4 KiB. That read is made only while a full buffer's worth
+                // of room is left: one for the last few bytes would wait,
+                // with the port locked, for the kernel to move a whole
+                // buffer over, and take a handful of it.
+                if (size_t(n) < kFullRead || inputSize() + kFullRead > m_inputLimit)
                     return;
                 continue;
             }
@@ -644,7 +644,7 @@ private:
             atMost(kLineSampleMs);
         if (countsWanted())
             atMost(kCountSampleMs);
-        short want = (inputFull() ? 0 : POLLIN) | (m_output.empty() ? 0 : POLLOUT);
+        short want = readEvents() | (m_output.empty() ? 0 : POLLOUT);
         short revents = block(lock, want, timeout);
         if (revents & kHangUpEvents)
             hangUp();

@@ -108,8 +108,8 @@ struct MessageQueue {
     // Bumps the event count and wakes the owner; call with mutex held.
     void signal()
     {
-        ++events;
-        wake.notify_all();
+        bump();
+        wakeOwner();
     }
     // The two halves of signal for a poster that wakes the owner only after
     // releasing the mutex, so that the woken thread does not at once block

@@ -123,9 +123,10 @@ function check.slurp(path)
   return text
 end
 
--- Whether anything (a file, a folder, a link's target) is at path.
+-- Whether anything (a file, a folder, a link's target) is at path. The path
+-- reaches the shell as one quoted word, whatever it holds.
 function check.exists(path)
-  return check.sh("test -e '" .. path .. "'")
+  return check.sh("test -e '" .. path:gsub("'", "'\\''") .. "'")
 end
 
 -- A new empty folder for the test's files, inside the build (tmp/NAME.N),
