@@ -184,17 +184,33 @@ end
 
 -- Reads a line of text at the keyboard for a command (echoed, Backspace
 -- edits, Escape cancels), keeping the port served meanwhile.
+-- Keys read from the keyboard but not handled yet: what was typed after a
+-- command key in the same read belongs to the command (a speed typed ahead
+-- or pasted), then to the device, in that order.
+local pending = ""
+
+local function read_keys(ms)
+  if pending ~= "" then
+    local keys = pending
+    pending = ""
+    return keys
+  end
+  return host.console.read(ms)
+end
+
 local function ask(prompt)
   io.stdout:write("\r\n[" .. prompt)
   io.stdout:flush()
   local text = ""
   while true do
-    local c = host.console.read(20)
+    local c = read_keys(20)
     if c == nil or c == "\27" then io.stdout:write("]\r\n") return nil end
-    for ch in c:gmatch(".") do
+    for i = 1, #c do
+      local ch = c:sub(i, i)
       if ch == "\r" or ch == "\n" then
         io.stdout:write("]\r\n")
         io.stdout:flush()
+        pending = c:sub(i + 1) .. pending
         return text
       elseif ch == "\127" or ch == "\8" then
         if #text > 0 then
@@ -284,7 +300,7 @@ local function run()
   local command = false
   local lastProbe = host.time()
   while true do
-    local input = host.console.read(20)
+    local input = read_keys(20)
     if input == nil then
       if not interactive then
         -- End of the piped input: give the far end a moment to answer.
@@ -294,14 +310,18 @@ local function run()
     end
     if input ~= "" then
       local out = {}
-      for ch in input:gmatch(".") do
+      for i = 1, #input do
+        local ch = input:sub(i, i)
         if command then
           command = false
           if ch == "\20" then
             out[#out + 1] = ch
           elseif commands[ch:lower()] then
             if #out > 0 then send(table.concat(out)) out = {} end
+            -- The rest of this read comes after what the command takes.
+            pending = input:sub(i + 1) .. pending
             commands[ch:lower()]()
+            break
           else
             note("no command '" .. (ch:byte() < 32 and string.format("^%c", ch:byte() + 64) or ch) .. "'; " .. HELP)
           end

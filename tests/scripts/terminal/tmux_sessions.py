@@ -255,10 +255,11 @@ def session():
             literal("19200")
             keys("Enter")
             expect_pane("[speed 19200,n,8,1]")
-            keys("C-t", "s")
-            literal("fast")
-            keys("Enter")
+            # Typed ahead in one go (as a paste): the keys after the command
+            # key answer its prompt, and what follows Enter goes to the device.
+            keys("C-t", "s", "f", "a", "s", "t", "Enter", "z", "z")
             expect_pane("[not a speed: fast]")
+            line.received(b"zz")
             # Still carrying bytes at the new speed.
             line.peer.write(b"after the change\r\n")
             expect_pane("after the change")
