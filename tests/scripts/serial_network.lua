@@ -306,15 +306,17 @@ while True:
   events = {}
   check.eq(s.CtsLineOn, false, "CTS is off while RTS is off")
   s.AssertRts = true
+  -- The server looks at its lines in its own time; under valgrind, with
+  -- other tests beside it, the round trip has taken more than 5 s.
   check.truthy(host.wait(function()
     for _, code in ipairs(events) do if code == 3 then return true end end
     return false
-  end, 5000), "raising RTS came back as a CTS change event")
+  end, 20000), "raising RTS came back as a CTS change event")
   check.eq(s.CtsLineOn, true, "CTS follows RTS")
   -- Data through the loop as well.
   take()
   s.WriteData = host.bytes(every)
-  check.truthy(host.wait(function() return #table.concat(received) >= 256 end, 5000), "the loop echoed, got " .. #table.concat(received))
+  check.truthy(host.wait(function() return #table.concat(received) >= 256 end, 20000), "the loop echoed, got " .. #table.concat(received))
   local echoed = take()
   local missing = {}
   for i = 0, 255 do if not echoed:find(string.char(i), 1, true) then missing[#missing + 1] = i end end
