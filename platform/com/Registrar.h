@@ -36,7 +36,7 @@
 // Thread safety: may be called from any thread.
 #pragma once
 
-#include "com/Module.h"
+#include "ceplatform/com.h"
 
 #include <string>
 #include <string_view>
@@ -61,11 +61,3 @@ CEAPI HRESULT LoadRegistryScriptResource(HINSTANCE module, UINT id, std::u16stri
 CEAPI std::string LastRegistryScriptError();
 
 } // namespace ce
-
-CE_BEGIN_DECLS
-
-// C form. `replacements` is null or a list of name, value, name, value, ...
-// texts ended by a null name.
-CEAPI HRESULT CeRunRegistryScript(LPCWSTR script, BOOL doRegister, const LPCWSTR* replacements);
-
-CE_END_DECLS

@@ -132,21 +132,3 @@ CEAPI std::shared_ptr<SimulatedDevice> FindSimulatedDevice(std::u16string_view n
 CEAPI std::shared_ptr<SimulatedDevice> SimulateSerialDevice(std::u16string_view name, SimulatedDevice::Options options);
 
 } // namespace ce
-
-// A C view of the same device, addressed by its device name.
-#define CE_SIM_LOOPBACK 0x1u
-#define CE_SIM_TIMING 0x2u
-
-CE_BEGIN_DECLS
-// Registers a new simulated device under the name; flags are CE_SIM_*.
-CEAPI BOOL CeSimulateSerialDevice(LPCWSTR lpDeviceName, DWORD dwFlags);
-// Removes the simulated device registered under the name.
-CEAPI BOOL CeRemoveSimulatedDevice(LPCWSTR lpDeviceName);
-CEAPI BOOL CeSimulatedFeed(LPCWSTR lpDeviceName, const BYTE* lpBytes, DWORD nCount);
-CEAPI BOOL CeSimulatedLineError(LPCWSTR lpDeviceName, DWORD dwCeFlags);
-CEAPI BOOL CeSimulatedBreak(LPCWSTR lpDeviceName);
-CEAPI BOOL CeSimulatedUnplug(LPCWSTR lpDeviceName);
-// Copies up to nSize written bytes and forgets them; the count copied goes to
-// *lpCount.
-CEAPI BOOL CeSimulatedTakeWritten(LPCWSTR lpDeviceName, BYTE* lpBuffer, DWORD nSize, LPDWORD lpCount);
-CE_END_DECLS

@@ -5,214 +5,14 @@
  *
  *     typelib_client path/to/libserialctl.so path/to/libuictl.so
  *
- * It declares every structure and function it uses itself and includes no
- * project header. Exit 0 when every check held; each failure prints a line. */
+ * It includes only the platform's public headers (<ceplatform/ceplatform.h>)
+ * and finds everything about the controls through their type information.
+ * Exit 0 when every check held; each failure prints a line. */
+#include <ceplatform/ceplatform.h>
+
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <uchar.h>
-
-typedef int32_t HRESULT;
-typedef int32_t LONG;
-typedef uint32_t ULONG;
-typedef uint32_t DWORD;
-typedef uint16_t WORD;
-typedef int16_t SHORT;
-typedef uint16_t USHORT;
-typedef uint32_t UINT;
-typedef uint32_t LCID;
-typedef int32_t MEMBERID;
-typedef DWORD HREFTYPE;
-typedef uint16_t VARTYPE;
-typedef char16_t* BSTR;
-typedef void* HMODULE;
-
-typedef struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
-} GUID;
-
-typedef struct VARIANT {
-    VARTYPE vt;
-    WORD reserved1, reserved2, reserved3;
-    union {
-        LONG lVal;
-        void* byref;
-        unsigned char bytes[16];
-    } u;
-} VARIANT;
-
-typedef struct TYPEDESC {
-    union {
-        struct TYPEDESC* lptdesc;
-        HREFTYPE hreftype;
-    } u;
-    VARTYPE vt;
-} TYPEDESC;
-
-typedef struct PARAMDESC {
-    void* pparamdescex;
-    USHORT wParamFlags;
-} PARAMDESC;
-
-typedef struct ELEMDESC {
-    TYPEDESC tdesc;
-    PARAMDESC paramdesc;
-} ELEMDESC;
-
-typedef struct TYPEATTR {
-    GUID guid;
-    LCID lcid;
-    DWORD dwReserved;
-    MEMBERID memidConstructor;
-    MEMBERID memidDestructor;
-    char16_t* lpstrSchema;
-    ULONG cbSizeInstance;
-    int typekind;
-    WORD cFuncs;
-    WORD cVars;
-    WORD cImplTypes;
-    WORD cbSizeVft;
-    WORD cbAlignment;
-    WORD wTypeFlags;
-    WORD wMajorVerNum;
-    WORD wMinorVerNum;
-    TYPEDESC tdescAlias;
-    struct {
-        uintptr_t dwReserved;
-        USHORT wIDLFlags;
-    } idldescType;
-} TYPEATTR;
-
-typedef struct FUNCDESC {
-    MEMBERID memid;
-    int32_t* lprgscode;
-    ELEMDESC* lprgelemdescParam;
-    int funckind;
-    int invkind;
-    int callconv;
-    SHORT cParams;
-    SHORT cParamsOpt;
-    SHORT oVft;
-    SHORT cScodes;
-    ELEMDESC elemdescFunc;
-    WORD wFuncFlags;
-} FUNCDESC;
-
-typedef struct VARDESC {
-    MEMBERID memid;
-    char16_t* lpstrSchema;
-    union {
-        ULONG oInst;
-        VARIANT* lpvarValue;
-    } u;
-    ELEMDESC elemdescVar;
-    WORD wVarFlags;
-    int varkind;
-} VARDESC;
-
-typedef struct TLIBATTR {
-    GUID guid;
-    LCID lcid;
-    int syskind;
-    WORD wMajorVerNum;
-    WORD wMinorVerNum;
-    WORD wLibFlags;
-} TLIBATTR;
-
-_Static_assert(sizeof(VARIANT) == 24, "VARIANT");
-_Static_assert(sizeof(TYPEATTR) == 96, "TYPEATTR");
-_Static_assert(sizeof(FUNCDESC) == 88, "FUNCDESC");
-
-enum { TKIND_ENUM = 0, TKIND_INTERFACE = 3, TKIND_DISPATCH = 4, TKIND_COCLASS = 5 };
-enum { FUNC_PUREVIRTUAL = 1 };
-enum { INVOKE_PROPERTYGET = 2, INVOKE_PROPERTYPUT = 4 };
-enum { VAR_CONST = 2 };
-enum { VT_I4 = 3, VT_DISPATCH = 9, VT_HRESULT = 25, VT_PTR = 26 };
-enum { TYPEFLAG_FDUAL = 0x40 };
-enum { IMPLTYPEFLAG_FSOURCE = 0x2 };
-enum { PARAMFLAG_FOUT = 0x2, PARAMFLAG_FRETVAL = 0x8 };
-#define MEMBERID_NIL (-1)
-
-struct ITypeInfo;
-struct ITypeLib;
-
-typedef struct IUnknownVtbl {
-    HRESULT (*QueryInterface)(void* self, const GUID* riid, void** ppv);
-    ULONG (*AddRef)(void* self);
-    ULONG (*Release)(void* self);
-} IUnknownVtbl;
-typedef struct IUnknown {
-    const IUnknownVtbl* lpVtbl;
-} IUnknown;
-
-typedef struct ITypeInfoVtbl {
-    HRESULT (*QueryInterface)(struct ITypeInfo* self, const GUID* riid, void** ppv);
-    ULONG (*AddRef)(struct ITypeInfo* self);
-    ULONG (*Release)(struct ITypeInfo* self);
-    HRESULT (*GetTypeAttr)(struct ITypeInfo* self, TYPEATTR** attr);
-    HRESULT (*GetTypeComp)(struct ITypeInfo* self, void** comp);
-    HRESULT (*GetFuncDesc)(struct ITypeInfo* self, UINT index, FUNCDESC** desc);
-    HRESULT (*GetVarDesc)(struct ITypeInfo* self, UINT index, VARDESC** desc);
-    HRESULT (*GetNames)(struct ITypeInfo* self, MEMBERID memid, BSTR* names, UINT max, UINT* count);
-    HRESULT (*GetRefTypeOfImplType)(struct ITypeInfo* self, UINT index, HREFTYPE* ref);
-    HRESULT (*GetImplTypeFlags)(struct ITypeInfo* self, UINT index, int* flags);
-    HRESULT (*GetIDsOfNames)(struct ITypeInfo* self, char16_t** names, UINT count, MEMBERID* ids);
-    HRESULT (*Invoke)(struct ITypeInfo* self, void* instance, MEMBERID memid, WORD flags, void* params,
-        VARIANT* result, void* excepinfo, UINT* argErr);
-    HRESULT (*GetDocumentation)(struct ITypeInfo* self, MEMBERID memid, BSTR* name, BSTR* doc, DWORD* context,
-        BSTR* helpFile);
-    HRESULT (*GetDllEntry)(struct ITypeInfo* self, MEMBERID memid, int kind, BSTR* dll, BSTR* name, WORD* ordinal);
-    HRESULT (*GetRefTypeInfo)(struct ITypeInfo* self, HREFTYPE ref, struct ITypeInfo** info);
-    HRESULT (*AddressOfMember)(struct ITypeInfo* self, MEMBERID memid, int kind, void** ppv);
-    HRESULT (*CreateInstance)(struct ITypeInfo* self, IUnknown* outer, const GUID* riid, void** ppv);
-    HRESULT (*GetMops)(struct ITypeInfo* self, MEMBERID memid, BSTR* mops);
-    HRESULT (*GetContainingTypeLib)(struct ITypeInfo* self, struct ITypeLib** lib, UINT* index);
-    void (*ReleaseTypeAttr)(struct ITypeInfo* self, TYPEATTR* attr);
-    void (*ReleaseFuncDesc)(struct ITypeInfo* self, FUNCDESC* desc);
-    void (*ReleaseVarDesc)(struct ITypeInfo* self, VARDESC* desc);
-} ITypeInfoVtbl;
-typedef struct ITypeInfo {
-    const ITypeInfoVtbl* lpVtbl;
-} ITypeInfo;
-
-typedef struct ITypeLibVtbl {
-    HRESULT (*QueryInterface)(struct ITypeLib* self, const GUID* riid, void** ppv);
-    ULONG (*AddRef)(struct ITypeLib* self);
-    ULONG (*Release)(struct ITypeLib* self);
-    UINT (*GetTypeInfoCount)(struct ITypeLib* self);
-    HRESULT (*GetTypeInfo)(struct ITypeLib* self, UINT index, ITypeInfo** info);
-    HRESULT (*GetTypeInfoType)(struct ITypeLib* self, UINT index, int* kind);
-    HRESULT (*GetTypeInfoOfGuid)(struct ITypeLib* self, const GUID* guid, ITypeInfo** info);
-    HRESULT (*GetLibAttr)(struct ITypeLib* self, TLIBATTR** attr);
-    HRESULT (*GetTypeComp)(struct ITypeLib* self, void** comp);
-    HRESULT (*GetDocumentation)(struct ITypeLib* self, int index, BSTR* name, BSTR* doc, DWORD* context,
-        BSTR* helpFile);
-    HRESULT (*IsName)(struct ITypeLib* self, char16_t* name, ULONG hash, int* found);
-    HRESULT (*FindName)(struct ITypeLib* self, char16_t* name, ULONG hash, ITypeInfo** infos, MEMBERID* ids,
-        USHORT* found);
-    void (*ReleaseTLibAttr)(struct ITypeLib* self, TLIBATTR* attr);
-} ITypeLibVtbl;
-typedef struct ITypeLib {
-    const ITypeLibVtbl* lpVtbl;
-} ITypeLib;
-
-/* The platform's API, with C linkage. */
-HMODULE LoadLibrary(const char16_t* path);
-int FreeLibrary(HMODULE module);
-void* GetProcAddress(HMODULE module, const char* name);
-HRESULT CoCreateInstance(const GUID* clsid, IUnknown* outer, DWORD context, const GUID* iid, void** ppv);
-HRESULT LoadTypeLib(const char16_t* file, ITypeLib** lib);
-HRESULT LoadRegTypeLib(const GUID* libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib);
-HRESULT QueryPathOfRegTypeLib(const GUID* libid, USHORT major, USHORT minor, LCID lcid, BSTR* path);
-void SysFreeString(BSTR text);
-UINT SysStringLen(BSTR text);
-
-#define CLSCTX_INPROC_SERVER 1u
-#define TYPE_E_LIBNOTREGISTERED ((HRESULT)0x8002801Du)
-#define TYPE_E_CANTLOADLIBRARY ((HRESULT)0x80029C4Au)
 
 static const GUID LIBID_SerialControlLib = { 0x72BC6A6F, 0xEE0B, 0x4F2C,
     { 0x83, 0xC7, 0x23, 0x11, 0x25, 0x09, 0x98, 0xB6 } };
@@ -270,7 +70,7 @@ static void NameOfType(ITypeInfo* info, MEMBERID memid, char* out, size_t size)
 }
 
 /* The library's type info whose name is this, or NULL. */
-static ITypeInfo* TypeNamed(ITypeLib* lib, const char* wanted, int* kind)
+static ITypeInfo* TypeNamed(ITypeLib* lib, const char* wanted, TYPEKIND* kind)
 {
     UINT count = lib->lpVtbl->GetTypeInfoCount(lib);
     for (UINT i = 0; i < count; ++i) {
@@ -314,7 +114,7 @@ static ITypeInfo* VtableHalf(ITypeInfo* dispatch)
 
 /* The byte offset of a property's get or put in the vtable, -1 when absent;
  * checks the standard shape of a vtable function on the way. */
-static int OffsetOf(ITypeInfo* half, const char* property, int invkind)
+static int OffsetOf(ITypeInfo* half, const char* property, INVOKEKIND invkind)
 {
     TYPEATTR* attr = NULL;
     int offset = -1;
@@ -354,7 +154,7 @@ static void* Slot(void* object, int offset)
 
 static LONG ConstantNamed(ITypeLib* lib, const char* enumName, const char* constant, int* found)
 {
-    int kind = -1;
+    TYPEKIND kind = TKIND_MAX;
     LONG value = 0;
     *found = 0;
     ITypeInfo* e = TypeNamed(lib, enumName, &kind);
@@ -368,8 +168,8 @@ static LONG ConstantNamed(ITypeLib* lib, const char* enumName, const char* const
         if (e->lpVtbl->GetVarDesc(e, i, &var) != 0)
             continue;
         NameOfType(e, var->memid, name, sizeof name);
-        if (strcmp(name, constant) == 0 && var->varkind == VAR_CONST && var->u.lpvarValue->vt == VT_I4) {
-            value = var->u.lpvarValue->u.lVal;
+        if (strcmp(name, constant) == 0 && var->varkind == VAR_CONST && var->lpvarValue->vt == VT_I4) {
+            value = var->lpvarValue->lVal;
             *found = 1;
         }
         e->lpVtbl->ReleaseVarDesc(e, var);
@@ -402,7 +202,7 @@ static void SerialControl(const char* path)
     int enums = 0;
     GUID clsid = { 0 };
     for (UINT i = 0; i < count; ++i) {
-        int kind = -1;
+        TYPEKIND kind = TKIND_MAX;
         ITypeInfo* info = NULL;
         char name[128];
         CHECK(lib->lpVtbl->GetTypeInfoType(lib, i, &kind) == 0, "type %u has a kind", i);
@@ -428,7 +228,7 @@ static void SerialControl(const char* path)
     CHECK(coclasses == 1, "one class, got %d", coclasses);
     CHECK(enums >= 1, "enumerations of values and results");
 
-    int kind = -1;
+    TYPEKIND kind = TKIND_MAX;
     ITypeInfo* dispatch = TypeNamed(lib, "ISerialControl", &kind);
     CHECK(dispatch && kind == TKIND_DISPATCH, "ISerialControl");
     if (!dispatch) {
@@ -500,7 +300,7 @@ static void CommandBarControl(const char* path)
     CHECK(LoadTypeLib(wide, &lib) == 0 && lib, "LoadTypeLib %s", path);
     if (!lib)
         return;
-    int kind = -1;
+    TYPEKIND kind = TKIND_MAX;
     ITypeInfo* coclass = TypeNamed(lib, "CommandBarControl", &kind);
     ITypeInfo* control = TypeNamed(lib, "ICommandBarControl", &kind);
     ITypeInfo* collection = TypeNamed(lib, "IItemCollection", &kind);
