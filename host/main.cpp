@@ -2,22 +2,24 @@
 //
 //     ctlhost SCRIPT.lua [ARGS...]   run a script (exit 0, or 1 on an uncaught error)
 //     ctlhost - [ARGS...]            run the script read from standard input
-//     ctlhost -i [SCRIPT [ARGS...]]  run the script, then an interactive prompt (Repl.h)
+//     ctlhost -i [SCRIPT [ARGS...]]  run the script, then an interactive prompt (prompt/Repl.h)
 //     ctlhost --demo                 run examples/demo.lua
 //     ctlhost --list                 list the registered controls
 //     ctlhost --members PROGID       print the members of a control's type library with their help
 //     ctlhost --doc [PROGID...]      print the reference of the controls (docs/controls.md) in Markdown
 //     ctlhost --serve SCRIPT.lua [--port N] [ARGS...]
-//                                    run a script, then serve its controls as a live page (Serve.h)
+//                                    run a script, then serve its controls as a live page (page/Serve.h)
 //
 // Bad command-line use exits with 2.
-#include "HostUi.h"
-#include "Inspect.h"
-#include "LuaHost.h"
-#include "Repl.h"
-#include "Serve.h"
-#include "Servers.h"
-#include "TypeDoc.h"
+#include "bridge/LuaHost.h"
+#include "container/Container.h"
+#include "container/Events.h"
+#include "container/Servers.h"
+#include "page/Serve.h"
+#include "prompt/Inspect.h"
+#include "prompt/Repl.h"
+#include "prompt/TypeDoc.h"
+#include "ui/HostUi.h"
 
 #include "kernel/Kernel.h"
 
@@ -137,7 +139,7 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg, bo
     }
     HostState& state = State();
     state.lua = L;
-    state.thread = GetCurrentThreadId();
+    Container().thread = GetCurrentThreadId();
     luaL_openlibs(L);
     OpenHost(L);
     std::error_code ec;

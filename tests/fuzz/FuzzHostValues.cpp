@@ -16,8 +16,8 @@
 // - a refused conversion answers a conversion error and leaves VT_EMPTY.
 #include "FuzzSupport.h"
 
-#include "LuaHost.h"
-#include "Utf.h"
+#include "bridge/LuaHost.h"
+#include "container/Utf.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,7 +2,7 @@
 // once (an allocation, say) is asked again, so a method keeps being called
 // as a method; an object that has no type information is asked once. Also
 // the conversion of a table that holds itself as an array.
-#include "LuaHost.h"
+#include "bridge/LuaHost.h"
 
 #include "oleaut/TypeInfo.h"
 

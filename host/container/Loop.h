@@ -1,0 +1,17 @@
+// The form thread's message loop, as the script's host.pump and host.wait
+// drive it.
+//
+// Thread safety: the script's thread (its message queue).
+#pragma once
+
+namespace ce::host {
+
+// A steady clock in milliseconds.
+double NowMs();
+// Dispatches one waiting message; false when the queue is empty.
+bool DispatchOne();
+// Waits for a new message for at most ms, in slices of at most a second so
+// that the count of milliseconds always fits the platform's DWORD.
+void WaitForMessage(double ms);
+
+} // namespace ce::host

@@ -1,0 +1,388 @@
+// ctlhost --serve: the command-line option, the signal watch, the members of
+// an object from its type information, and the functions the page's Lua
+// side (web/serve.lua, built in) uses to reach the web server.
+#include "bridge/LuaHost.h"
+#include "container/Utf.h"
+#include "page/Serve.h"
+#include "page/ServeServer.h"
+
+#include "kernel/Kernel.h"
+#include "user/User.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+namespace ce::host {
+
+// Built from host/page/web/ (see host/CMakeLists.txt).
+extern const char kWebServeLua[];
+extern const char kWebPageHtml[];
+extern const char kWebPageCss[];
+extern const char kWebPageJs[];
+
+namespace {
+
+std::atomic<bool> g_stopRequested { false };
+std::atomic<bool> g_serving { false };
+std::atomic<DWORD> g_scriptThread { 0 };
+std::thread g_signalThread;
+WebServer* g_server = nullptr;
+int g_module = LUA_NOREF;
+ServeOptions g_options;
+
+void WatchSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0)
+            continue;
+        if (signal == SIGUSR1)
+            return;
+        if (!g_serving.load()) {
+            // While the script still runs, a signal ends the program as it would without --serve.
+            std::_Exit(128 + signal);
+        }
+        g_stopRequested = true;
+        PostThreadMessage(g_scriptThread.load(), WM_NULL, 0, 0);
+    }
+}
+
+std::string Utf8(BSTR text)
+{
+    return text ? Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
+}
+
+// The VARTYPE a type description names, seen through one pointer level.
+VARTYPE ValueType(const TYPEDESC& type)
+{
+    if (type.vt == VT_PTR && type.lptdesc)
+        return type.lptdesc->vt;
+    return type.vt;
+}
+
+struct MemberInfo {
+    std::string name;
+    std::string help;
+    DISPID id { 0 };
+    bool get { false };
+    bool put { false };
+    bool method { false };
+    int args { 0 };
+    VARTYPE vt { VT_EMPTY };
+    int order { 0 };
+};
+
+// web.members(obj): every member of the object's interface from its type
+// information, in declaration order: {name=, id=, kind="property"|"method",
+// get=, put=, args=, vt=, help=}. Nil when the object has no type information.
+CE_LUA_FUNCTION(WebMembers)
+{
+    ObjectRef* ref = ToObject(L, 1);
+    if (!ref || !ref->dispatch) {
+        lua_pushnil(L);
+        return 1;
+    }
+    ITypeInfo* info = nullptr;
+    if (FAILED(ref->dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info)) || !info) {
+        lua_pushnil(L);
+        return 1;
+    }
+    TYPEATTR* attr = nullptr;
+    if (FAILED(info->GetTypeAttr(&attr)) || !attr) {
+        info->Release();
+        lua_pushnil(L);
+        return 1;
+    }
+    std::map<DISPID, MemberInfo> members;
+    int order = 0;
+    for (UINT i = 0; i < attr->cFuncs; ++i) {
+        FUNCDESC* func = nullptr;
+        if (FAILED(info->GetFuncDesc(i, &func)) || !func)
+            continue;
+        if (!(func->wFuncFlags & (FUNCFLAG_FRESTRICTED | FUNCFLAG_FHIDDEN))) {
+            MemberInfo& m = members[func->memid];
+            if (m.name.empty()) {
+                BSTR name = nullptr;
+                BSTR doc = nullptr;
+                DWORD context = 0;
+                info->GetDocumentation(func->memid, &name, &doc, &context, nullptr);
+                m.name = Utf8(name);
+                m.help = Utf8(doc);
+                SysFreeString(name);
+                SysFreeString(doc);
+                m.id = func->memid;
+                m.order = order++;
+            }
+            int args = 0;
+            VARTYPE result = ValueType(func->elemdescFunc.tdesc);
+            for (SHORT p = 0; p < func->cParams; ++p) {
+                const ELEMDESC& param = func->lprgelemdescParam[p];
+                if (param.paramdesc.wParamFlags & PARAMFLAG_FRETVAL)
+                    result = ValueType(param.tdesc);
+                else
+                    ++args;
+            }
+            if (func->invkind == INVOKE_PROPERTYGET) {
+                m.get = true;
+                m.args = args;
+                m.vt = result;
+            } else if (func->invkind == INVOKE_PROPERTYPUT || func->invkind == INVOKE_PROPERTYPUTREF) {
+                m.put = true;
+                if (!m.get) {
+                    m.args = args > 0 ? args - 1 : 0;
+                    if (func->cParams > 0)
+                        m.vt = ValueType(func->lprgelemdescParam[func->cParams - 1].tdesc);
+                }
+            } else {
+                m.method = true;
+                m.args = args;
+                m.vt = result;
+            }
+        }
+        info->ReleaseFuncDesc(func);
+    }
+    info->ReleaseTypeAttr(attr);
+    info->Release();
+    std::vector<const MemberInfo*> sorted;
+    for (auto& [id, m] : members)
+        sorted.push_back(&m);
+    std::sort(sorted.begin(), sorted.end(), [](const MemberInfo* a, const MemberInfo* b) { return a->order < b->order; });
+    lua_createtable(L, static_cast<int>(sorted.size()), 0);
+    int n = 0;
+    for (const MemberInfo* m : sorted) {
+        lua_createtable(L, 0, 8);
+        lua_pushstring(L, m->name.c_str());
+        lua_setfield(L, -2, "name");
+        lua_pushinteger(L, m->id);
+        lua_setfield(L, -2, "id");
+        lua_pushstring(L, m->method && !m->get && !m->put ? "method" : "property");
+        lua_setfield(L, -2, "kind");
+        lua_pushboolean(L, m->get);
+        lua_setfield(L, -2, "get");
+        lua_pushboolean(L, m->put);
+        lua_setfield(L, -2, "put");
+        lua_pushinteger(L, m->args);
+        lua_setfield(L, -2, "args");
+        lua_pushinteger(L, m->vt);
+        lua_setfield(L, -2, "vt");
+        lua_pushstring(L, m->help.c_str());
+        lua_setfield(L, -2, "help");
+        lua_rawseti(L, -2, ++n);
+    }
+    return 1;
+}
+
+// web.wait(ms): waits until a message arrives for the thread, a request is
+// queued or ms pass.
+CE_LUA_FUNCTION(WebWait)
+{
+    auto ms = static_cast<DWORD>(luaL_checkinteger(L, 1));
+    if (!g_stopRequested.load() && !(g_server && g_server->HasRequest()))
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    return 0;
+}
+
+// web.take(): the next request as {id=, kind=, params = {...}}, or nil.
+CE_LUA_FUNCTION(WebTake)
+{
+    WebRequest request;
+    if (!g_server || !g_server->Take(&request)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_createtable(L, 0, 3);
+    lua_pushinteger(L, static_cast<lua_Integer>(request.id));
+    lua_setfield(L, -2, "id");
+    lua_pushstring(L, request.kind.c_str());
+    lua_setfield(L, -2, "kind");
+    lua_createtable(L, 0, static_cast<int>(request.params.size()));
+    for (const auto& [name, value] : request.params) {
+        lua_pushlstring(L, value.data(), value.size());
+        lua_setfield(L, -2, name.c_str());
+    }
+    lua_setfield(L, -2, "params");
+    return 1;
+}
+
+// web.answer(id, status, content_type, body)
+CE_LUA_FUNCTION(WebAnswer)
+{
+    auto id = static_cast<std::uint64_t>(luaL_checkinteger(L, 1));
+    int status = static_cast<int>(luaL_checkinteger(L, 2));
+    std::string type = luaL_checkstring(L, 3);
+    size_t length = 0;
+    const char* body = luaL_checklstring(L, 4, &length);
+    if (g_server)
+        g_server->Answer(id, status, type, std::string(body, length));
+    return 0;
+}
+
+// web.push(text): a frame for every connected page.
+CE_LUA_FUNCTION(WebPush)
+{
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    if (g_server)
+        g_server->Broadcast(std::string(text, length));
+    return 0;
+}
+
+CE_LUA_FUNCTION(WebStopping)
+{
+    lua_pushboolean(L, g_stopRequested.load());
+    return 1;
+}
+
+// web.wall(): milliseconds since the epoch (as the browser's clock counts).
+CE_LUA_FUNCTION(WebWall)
+{
+    using namespace std::chrono;
+    lua_pushnumber(L, duration<double, std::milli>(system_clock::now().time_since_epoch()).count());
+    return 1;
+}
+
+// web.tempdir(): a folder of this run for the drawings, made on first use.
+CE_LUA_FUNCTION(WebTempDir)
+{
+    static std::string dir;
+    if (dir.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ctlhost-serve-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return luaL_error(L, "cannot make a temporary folder: %s", std::strerror(errno));
+        dir = pattern;
+    }
+    lua_pushstring(L, dir.c_str());
+    return 1;
+}
+
+const luaL_Reg kWebFunctions[] = {
+    { "members", WebMembers },
+    { "wait", WebWait },
+    { "take", WebTake },
+    { "answer", WebAnswer },
+    { "push", WebPush },
+    { "stopping", WebStopping },
+    { "wall", WebWall },
+    { "tempdir", WebTempDir },
+    { nullptr, nullptr },
+};
+
+std::string PageDocument()
+{
+    std::string page = kWebPageHtml;
+    auto put = [&](const std::string& marker, const char* text) {
+        size_t at = page.find(marker);
+        if (at != std::string::npos)
+            page.replace(at, marker.size(), text);
+    };
+    put("/*PAGE_CSS*/", kWebPageCss);
+    put("/*PAGE_JS*/", kWebPageJs);
+    return page;
+}
+
+} // namespace
+
+bool ParsePortOption(int argc, char** argv, int* next, ServeOptions* options, std::string* why)
+{
+    if (*next + 1 >= argc) {
+        *why = "--port needs a number";
+        return false;
+    }
+    const char* text = argv[*next + 1];
+    char* end = nullptr;
+    errno = 0;
+    long port = std::strtol(text, &end, 10);
+    if (errno != 0 || !*text || *end || port < 0 || port > 65535) {
+        *why = std::string("bad port ") + text;
+        return false;
+    }
+    options->port = static_cast<int>(port);
+    *next += 2;
+    return true;
+}
+
+void StartSignalWatch()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    g_signalThread = std::thread(WatchSignals);
+}
+
+bool PrepareServe(lua_State* L, const ServeOptions& options)
+{
+    g_options = options;
+    g_scriptThread = GetCurrentThreadId();
+    if (luaL_loadbuffer(L, kWebServeLua, std::strlen(kWebServeLua), "=serve.lua") != LUA_OK) {
+        std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_newtable(L);
+    luaL_setfuncs(L, kWebFunctions, 0);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    g_module = luaL_ref(L, LUA_REGISTRYINDEX);
+    return true;
+}
+
+int RunServe(lua_State* L)
+{
+    int status = 0;
+    WebServer server;
+    std::string why;
+    if (!server.Start(g_options.port, PageDocument(), g_scriptThread.load(), &why)) {
+        std::fprintf(stderr, "ctlhost: --serve: %s\n", why.c_str());
+        status = 1;
+    } else {
+        g_server = &server;
+        g_serving = true;
+        std::printf("serving http://127.0.0.1:%d/?token=%s\n", server.Port(), server.Token().c_str());
+        std::fflush(stdout);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_module);
+        lua_getfield(L, -1, "run");
+        lua_remove(L, -2);
+        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+            std::fprintf(stderr, "ctlhost: --serve: %s\n", luaL_tolstring(L, -1, nullptr));
+            lua_pop(L, 2);
+            status = 1;
+        }
+        g_server = nullptr;
+        server.Stop();
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, g_module);
+    g_module = LUA_NOREF;
+    return status;
+}
+
+void StopSignalWatch()
+{
+    if (g_signalThread.joinable()) {
+        pthread_kill(g_signalThread.native_handle(), SIGUSR1);
+        g_signalThread.join();
+    }
+}
+
+} // namespace ce::host

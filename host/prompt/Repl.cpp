@@ -1,0 +1,337 @@
+// ctlhost -i: the interactive prompt (see Repl.h).
+#include "prompt/Repl.h"
+
+#include "bridge/LuaHost.h"
+#include "prompt/Inspect.h"
+
+#include <editline/readline.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace ce::host {
+
+namespace {
+
+constexpr const char* kPrompt = "> ";
+constexpr const char* kMorePrompt = ">> ";
+// How long the prompt waits for input before it runs the message loop.
+constexpr int kPollMs = 20;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+lua_State* volatile g_running = nullptr;
+
+// Stops running Lua code at the next call, return or count of instructions
+// after Ctrl-C, as the stand-alone interpreter does.
+void StopHook(lua_State* L, lua_Debug*)
+{
+    lua_sethook(L, nullptr, 0, 0);
+    luaL_error(L, "interrupted");
+}
+
+void OnInterrupt(int)
+{
+    g_interrupted = 1;
+    if (lua_State* L = g_running)
+        lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+}
+
+// True when the chunk failed only because its text ended too early.
+bool Incomplete(lua_State* L, int status)
+{
+    if (status != LUA_ERRSYNTAX)
+        return false;
+    size_t length = 0;
+    const char* message = lua_tolstring(L, -1, &length);
+    static const char kEof[] = "<eof>";
+    const size_t eofLength = sizeof kEof - 1;
+    return message && length >= eofLength && std::strcmp(message + length - eofLength, kEof) == 0;
+}
+
+class Repl {
+public:
+    Repl(lua_State* L, const ReplHooks& hooks, bool terminal)
+        : m_lua(L)
+        , m_hooks(hooks)
+        , m_terminal(terminal)
+    {
+    }
+
+    int Run();
+
+    // Called for every complete line of input.
+    void Line(const std::string& line);
+    // Runs the form's messages, so that events arrive while nobody types.
+    void Pump();
+
+    bool m_ended { false };
+    bool m_cancel { false };
+
+private:
+    void PrintResults(int first);
+    void Fail();
+    void ReadPiped();
+    void ReadTerminal();
+    std::string HistoryPath() const;
+
+    lua_State* m_lua;
+    ReplHooks m_hooks;
+    bool m_terminal;
+    std::string m_pending;
+    std::string m_piped;
+    bool m_failed { false };
+};
+
+Repl* g_repl = nullptr;
+
+void Repl::Fail()
+{
+    m_failed = true;
+    m_hooks.reportError(m_lua);
+}
+
+void Repl::Line(const std::string& line)
+{
+    lua_State* L = m_lua;
+    m_pending += line;
+    int top = lua_gettop(L);
+    // An expression first, so that its values are printed; then the text
+    // as statements.
+    int status = LUA_ERRSYNTAX;
+    if (m_pending.find('\n') == std::string::npos) {
+        std::string expression = "return " + m_pending + ";";
+        status = luaL_loadbuffer(L, expression.data(), expression.size(), "=stdin");
+        if (status != LUA_OK)
+            lua_pop(L, 1);
+    }
+    if (status != LUA_OK) {
+        status = luaL_loadbuffer(L, m_pending.data(), m_pending.size(), "=stdin");
+        if (Incomplete(L, status)) {
+            lua_pop(L, 1);
+            m_pending += "\n";
+            return;
+        }
+    }
+    m_pending.clear();
+    if (status != LUA_OK) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        lua_settop(L, top);
+        m_failed = true;
+        return;
+    }
+    lua_pushcfunction(L, m_hooks.messageHandler);
+    lua_insert(L, -2);
+    int handler = lua_gettop(L) - 1;
+    g_interrupted = 0;
+    g_running = L;
+    status = lua_pcall(L, 0, LUA_MULTRET, handler);
+    g_running = nullptr;
+    lua_sethook(L, nullptr, 0, 0);
+    g_interrupted = 0; // a Ctrl-C that stopped the chunk is spent
+    if (status != LUA_OK)
+        Fail();
+    else
+        PrintResults(handler + 1);
+    lua_settop(L, top);
+    if (TakePendingEventError(L))
+        Fail();
+    std::fflush(stdout);
+}
+
+void Repl::PrintResults(int first)
+{
+    lua_State* L = m_lua;
+    int last = lua_gettop(L);
+    if (last < first)
+        return;
+    std::string text;
+    for (int i = first; i <= last; ++i) {
+        if (i > first)
+            text += "\t";
+        // Tables and objects that describe themselves print that way;
+        // strings print as they are.
+        if (lua_type(L, i) == LUA_TSTRING) {
+            size_t n = 0;
+            const char* s = lua_tolstring(L, i, &n);
+            text.append(s, n);
+        } else {
+            text += FormatValue(L, i);
+        }
+    }
+    text += "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Repl::Pump()
+{
+    lua_State* L = m_lua;
+    int top = lua_gettop(L);
+    lua_pushcfunction(L, m_hooks.messageHandler);
+    lua_getglobal(L, "host");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "pump");
+        lua_remove(L, -2);
+        if (lua_isfunction(L, -1) && lua_pcall(L, 0, 0, top + 1) != LUA_OK)
+            Fail();
+    }
+    lua_settop(L, top);
+    std::fflush(stdout);
+}
+
+std::string Repl::HistoryPath() const
+{
+    if (const char* own = std::getenv("CTLHOST_HISTORY"))
+        return own;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
+        return std::string(state) + "/ctlhost_history";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home) + "/.ctlhost_history";
+    return {};
+}
+
+// libedit asks this for every key: it waits for one, running the message
+// loop meanwhile. Ctrl-C at the prompt ends the line being typed, which
+// is then dropped.
+int GetKey(FILE*)
+{
+    for (;;) {
+        if (g_interrupted) {
+            g_interrupted = 0;
+            g_repl->m_cancel = true;
+            std::fputs("^C", stdout);
+            return '\n';
+        }
+        pollfd fd { STDIN_FILENO, POLLIN, 0 };
+        int ready = ::poll(&fd, 1, kPollMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            if (!g_interrupted)
+                g_repl->Pump();
+            continue;
+        }
+        if (ready < 0)
+            return EOF;
+        unsigned char c = 0;
+        ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got == 1)
+            return c;
+        if (got < 0 && errno == EINTR)
+            continue;
+        return EOF;
+    }
+}
+
+void Repl::ReadTerminal()
+{
+    std::string history = HistoryPath();
+    rl_getc_function = GetKey;
+    rl_readline_name = "ctlhost";
+    using_history();
+    stifle_history(1000);
+    if (!history.empty())
+        read_history(history.c_str());
+    while (!m_ended) {
+        char* line = readline(m_pending.empty() ? kPrompt : kMorePrompt);
+        if (!line) {
+            m_ended = true;
+            break;
+        }
+        std::string text(line);
+        std::free(line);
+        if (m_cancel) {
+            m_cancel = false;
+            m_pending.clear();
+            std::fputs("\n", stdout);
+            continue;
+        }
+        if (text.find_first_not_of(" \t") != std::string::npos)
+            add_history(text.c_str());
+        Line(text);
+    }
+    std::fputs("\n", stdout);
+    if (!history.empty())
+        write_history(history.c_str());
+}
+
+void Repl::ReadPiped()
+{
+    char buffer[4096];
+    while (!m_ended) {
+        pollfd fd { STDIN_FILENO, POLLIN, 0 };
+        int ready = ::poll(&fd, 1, kPollMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            Pump();
+            continue;
+        }
+        ssize_t got = ready > 0 ? ::read(STDIN_FILENO, buffer, sizeof buffer) : -1;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            m_ended = true;
+            break;
+        }
+        m_piped.append(buffer, static_cast<size_t>(got));
+        size_t newline;
+        while (!m_ended && (newline = m_piped.find('\n')) != std::string::npos) {
+            std::string line = m_piped.substr(0, newline);
+            m_piped.erase(0, newline + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            Line(line);
+            Pump();
+        }
+    }
+    if (!m_piped.empty()) {
+        std::string line;
+        line.swap(m_piped);
+        Line(line);
+    }
+    if (!m_pending.empty()) {
+        // The input ended inside a statement: say what is missing.
+        std::string text;
+        text.swap(m_pending);
+        lua_State* L = m_lua;
+        if (luaL_loadbuffer(L, text.data(), text.size(), "=stdin") != LUA_OK)
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        lua_pop(L, 1);
+        m_failed = true;
+    }
+}
+
+int Repl::Run()
+{
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+    if (m_terminal) {
+        std::printf("ctlhost %s: host.members(obj), host.dump(obj), host.log_events(obj); Ctrl-D ends\n",
+            LUA_RELEASE);
+        std::fflush(stdout);
+        ReadTerminal();
+    } else {
+        ReadPiped();
+    }
+    sigaction(SIGINT, &previous, nullptr);
+    std::fflush(stdout);
+    return (!m_terminal && m_failed) ? 1 : 0;
+}
+
+} // namespace
+
+int RunRepl(lua_State* L, const ReplHooks& hooks)
+{
+    Repl repl(L, hooks, ::isatty(STDIN_FILENO) == 1);
+    g_repl = &repl;
+    int status = repl.Run();
+    g_repl = nullptr;
+    return status;
+}
+
+} // namespace ce::host
