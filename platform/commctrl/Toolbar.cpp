@@ -140,14 +140,15 @@ void ToolbarWindow::ensureLayout()
         }
         if (button.role == Role::Spacer) {
             // The adornments after the spacer stay together at the right end
-            // of the last row; when the row has no room left for them, they
-            // open a row of their own.
+            // of the last row; when they and the row would fill the width or
+            // more, they open a row of their own (the rule by which the
+            // command bar control ends a row before them).
             int adornments = 0;
             for (size_t j = i + 1; j < m_buttons.size(); ++j) {
                 if (m_buttons[j].role == Role::Adornment && !(m_buttons[j].state & TBSTATE_HIDDEN))
                     adornments += widthOf(m_buttons[j]);
             }
-            if (wrapPending || (x > 0 && x + adornments > clientWidth)) {
+            if (wrapPending || (x > 0 && x + adornments >= clientWidth)) {
                 ++row;
                 x = 0;
             }

@@ -416,8 +416,9 @@ TEST_F(CommandBarTest, ParentHearsExactlyWhatTheBarSendsForAFullSession)
 } // namespace
 
 // The adornments end at the bar's right edge on its last row, after a spacer
-// that fills that row; a row without room for them gives them a row of their
-// own; the layout follows the bar's width.
+// that fills that row; a row that they and the buttons before them would
+// fill (or overfill) gives them a row of their own, the same rule by which
+// the control wraps its rows; the layout follows the bar's width.
 TEST_F(CommandBarTest, AdornmentsEndAtTheRightEdgeOfTheLastRow)
 {
     const int all = CE_ADORNMENT_HELP_WIDTH + CE_ADORNMENT_OK_WIDTH + CE_ADORNMENT_CLOSE_WIDTH;
@@ -429,7 +430,9 @@ TEST_F(CommandBarTest, AdornmentsEndAtTheRightEdgeOfTheLastRow)
     } cases[] = {
         { 300, 4, -1, 1 },           // room left on the one row
         { 300, 10, -1, 2 },          // 230 + 73 > 300: a row of their own
-        { 150, 3, -1, 1 },           // 69 + 73 <= 150: room
+        { 150, 3, -1, 1 },           // 69 + 73 < 150: room
+        { 143, 3, -1, 1 },           // 69 + 73 < 143: room, one pixel to spare
+        { 142, 3, -1, 2 },           // 69 + 73 = 142 fills the row: a row of their own
         { 150, 4, 1, 2 },            // a second row of two, then room
         { 150, 3, 2, 2 },            // the last button wraps: a row of their own
         { CE_ADORNMENT_CLOSE_WIDTH, 0, -1, 1 },

@@ -199,6 +199,28 @@ check.cases({
   host.destroy(ctl)
 end)
 
+-- One rule ends a row before the adornments, wherever the row begins: the
+-- adornments share the last row only when it and they stay narrower than
+-- the bar. At 148 pixels the three adornments (73) leave 74 for items.
+check.cases({
+  { name = "one 74-pixel button", widths = { 74 }, shared = true, rows = 1 },
+  { name = "one 75-pixel button", widths = { 75 }, shared = false, rows = 2 },
+  { name = "74 then 74 on a row of its own", widths = { 74, 74 }, shared = true, rows = 2 },
+  { name = "74 then 75 on a row of its own", widths = { 74, 75 }, shared = false, rows = 3 },
+  { name = "75 then 74 on a row of its own", widths = { 75, 74 }, shared = true, rows = 2 },
+}, function(case)
+  local ctl = host.create("uictl.CommandBarControl", { width = 148 })
+  for _, w in ipairs(case.widths) do
+    ctl.Items:Add(0).Width = w * 15
+  end
+  local bar = check_adornments(ctl, { 83, 1, 16 })
+  check.eq(bar.rows, case.rows, "rows")
+  local last = bar.buttons[#case.widths]
+  local close = bar.buttons[#bar.buttons]
+  check.eq(close.y == last.y, case.shared, "the adornments share the last item's row")
+  host.destroy(ctl)
+end)
+
 -- A bar that wraps into three rows with every adornment.
 do
   local ctl = host.create("uictl.CommandBarControl", { width = 160 })
