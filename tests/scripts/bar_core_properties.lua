@@ -4,11 +4,11 @@ local check = require("check")
 
 local ctl = host.create("uictl.CommandBarControl")
 
--- A new control: all three adornment flags on, disabled, no image list.
+-- A new control: all three adornment flags on, taking input, no image list.
 check.eq(ctl.CloseAdornment, true, "CloseAdornment default")
 check.eq(ctl.ExtraAdornments, true, "ExtraAdornments default")
 check.eq(ctl.HelpOkAdornments, true, "HelpOkAdornments default")
-check.eq(ctl.Enabled, false, "Enabled default")
+check.eq(ctl.Enabled, true, "Enabled default")
 local err = check.hr(0x800A017C, function() return ctl.ImageList end)
 check.eq(err.description, "Invalid property value", "ImageList error text")
 check.eq(err.source, "uictl.CommandBarControl.1", "ImageList error source")

@@ -79,21 +79,43 @@ do
   host.destroy(ctl)
 end
 
--- One refused request of the new bar's adornments: a later one is granted
--- within the same call, so Clear does what it reports.
-do
-  local ctl = fresh(2)
-  host.ui.refuse("add_adornments", 1)
-  ctl.Items:Clear()
-  consistent(ctl, "Clear with one refusal")
+-- Refused requests of the new bar's adornments. One: a later one is
+-- granted within the same call, so Clear does what it reports. More: Clear
+-- answers error 7, and the next change brings the adornments back. Either
+-- way they are drawn from the bar's own pictures, whatever the container's
+-- list: the bar learns them from the first full request it grants.
+local function drawn_from_own(ctl, where)
   host.pump()
-  for _, b in ipairs(host.ui.bar(ctl).buttons) do
+  local bar = host.ui.bar(ctl)
+  check.truthy(bar.own_imagelist ~= 0, where .. ": the bar has its pictures")
+  local seen = 0
+  for _, b in ipairs(bar.buttons) do
     if b.kind == "adornment" then
-      check.eq(b.drawn_with, host.ui.bar(ctl).own_imagelist, "drawn from the bar's own pictures")
+      check.eq(b.drawn_with, bar.own_imagelist, where .. ": adornment " .. b.id .. " drawn from the bar's own pictures")
+      seen = seen + 1
     end
   end
-  host.destroy(ctl)
+  check.eq(seen, 3, where .. ": three adornments drawn")
 end
+check.cases({
+  { name = "one refusal", refused = 1, hr = 0 },
+  { name = "two refusals", refused = 2, hr = 0x800A0007 },
+  { name = "three refusals", refused = 3, hr = 0x800A0007 },
+}, function(case)
+  local ctl = fresh(2)
+  ctl.ImageList = host.imagelist(4)
+  host.ui.refuse("add_adornments", case.refused)
+  check.eq(host.hr(function() ctl.Items:Clear() end), case.hr, "Clear")
+  host.ui.refuse("add_adornments", 0)
+  if case.hr == 0 then
+    consistent(ctl, case.name .. ": Clear")
+    drawn_from_own(ctl, case.name .. ": Clear")
+  end
+  ctl.Items:Add(0)
+  consistent(ctl, case.name .. ": Add")
+  drawn_from_own(ctl, case.name .. ": Add")
+  host.destroy(ctl)
+end)
 
 -- Adornment puts: refused, the flag keeps its old value and the bar its
 -- adornments; granted, both follow the new value.

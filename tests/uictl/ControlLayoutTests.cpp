@@ -156,6 +156,42 @@ TEST_F(ControlLayout, AdornmentFlagsChooseTheButtons)
     EXPECT_EQ(View().imageList, m_control->BarImageList());
 }
 
+// A bar whose full adornment request was refused learns its own pictures
+// from the first full request it grants; no request and no drawing ever
+// selects a list it does not know, so the adornments always show the bar's
+// own pictures.
+TEST_F(ControlLayout, RefusedFullRequestsNeverSelectANullList)
+{
+    Embed(RECT { 0, 0, 400, 30 });
+    AddButton();
+    struct Case {
+        int refused;
+        HRESULT clear;
+        int adornmentsAfterClear;
+    };
+    // One refusal: the layout's own request after it gets a full one
+    // granted. Two or more: the bar is left without adornments until the
+    // next change asks again.
+    const Case cases[] = { { 1, S_OK, 3 }, { 2, E_OUTOFMEMORY, 0 }, { 3, E_OUTOFMEMORY, 0 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        ce::commctrl::RefuseRequests(ce::commctrl::Refusal::AddAdornments, c.refused);
+        EXPECT_EQ(m_control->ClearItems(), c.clear);
+        EXPECT_EQ(AdornmentCount(), c.adornmentsAfterClear);
+        ce::commctrl::ClearRefusals();
+        AddButton();
+        EXPECT_EQ(AdornmentCount(), 3);
+        ASSERT_NE(m_control->BarImageList(), nullptr);
+        EXPECT_EQ(m_control->BarImageList(), View().ownImageList);
+        UpdateWindow(m_control->Bar().Window());
+        for (const ce::commctrl::ButtonView& button : Buttons()) {
+            if (button.kind == ButtonKind::Adornment) {
+                EXPECT_EQ(button.drawnWith, View().ownImageList) << button.id;
+            }
+        }
+    }
+}
+
 // Flags set before the window exists are honoured by the bar the window builds.
 TEST_F(ControlLayout, FlagsBeforeTheWindowAreKept)
 {

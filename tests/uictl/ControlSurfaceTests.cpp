@@ -57,7 +57,7 @@ protected:
     EXCEPINFO m_lastExcep {};
 };
 
-// A new control: the three adornment flags true, Enabled false, ImageList without a value.
+// A new control: the three adornment flags true, Enabled true (it takes input), ImageList without a value.
 TEST_F(ControlSurface, NewControlDefaults)
 {
     for (const char16_t* name : { u"CloseAdornment", u"ExtraAdornments", u"HelpOkAdornments" }) {
@@ -67,7 +67,7 @@ TEST_F(ControlSurface, NewControlDefaults)
     }
     VARIANT enabled = Get(u"Enabled");
     EXPECT_EQ(enabled.vt, VT_BOOL);
-    EXPECT_EQ(enabled.boolVal, VARIANT_FALSE);
+    EXPECT_EQ(enabled.boolVal, VARIANT_TRUE);
     SIZEL extent {};
     m_control->GetExtent(DVASPECT_CONTENT, &extent);
     EXPECT_EQ(extent.cx, 5000);
@@ -213,6 +213,109 @@ TEST_F(ControlSurface, PersistedPropertiesRoundTrip)
     other->get_Enabled(&v);
     EXPECT_EQ(v, VARIANT_TRUE);
     otherDispatch->Release();
+}
+
+// Enabled reads what the window does: set through the control, or by anyone
+// who enables or disables the window itself; a control disabled before it
+// has a window gets a disabled one.
+TEST_F(ControlSurface, EnabledReadsTheWindow)
+{
+    EXPECT_EQ(Put(u"Enabled", Bool(0)), S_OK);
+    EXPECT_EQ(Get(u"Enabled").boolVal, VARIANT_FALSE);
+    Embed(RECT { 0, 0, 300, 30 });
+    HWND window = m_site->ControlWindow();
+    EXPECT_FALSE(IsWindowEnabled(window)) << "made disabled, as the control was";
+    EXPECT_FALSE(CeTakesInput(m_control->Bar().Window()));
+    EnableWindow(window, TRUE);
+    EXPECT_EQ(Get(u"Enabled").boolVal, VARIANT_TRUE);
+    EXPECT_TRUE(m_control->GetDirty()) << "the state to save changed";
+    EnableWindow(window, FALSE);
+    EXPECT_EQ(Get(u"Enabled").boolVal, VARIANT_FALSE);
+    // The value outlives the window: a window made again follows it.
+    m_site->Deactivate();
+    EXPECT_EQ(Get(u"Enabled").boolVal, VARIANT_FALSE);
+}
+
+// A saved state keeps what the user had: a control that took input takes it
+// after loading (a new one as much as one set to true), a disabled one stays
+// disabled, loaded into a new control before it is activated or into an
+// active one. A state of an earlier build names the property "Enabled" and
+// says false for a new control; it loads taking input.
+TEST_F(ControlSurface, EnabledSurvivesSaveAndLoad)
+{
+    Embed(RECT { 0, 0, 300, 30 });
+    struct Case {
+        const char* name;
+        SHORT set; // 1: put true, 0: put false, -1: left as made
+        bool takesInput;
+    };
+    const Case cases[] = {
+        { "new control", -1, true },
+        { "set true", 1, true },
+        { "set false", 0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ce::CommandBarControl* source = uictltest::MakeControl();
+        ASSERT_NE(source, nullptr);
+        IDispatch* sourceDispatch = static_cast<ce::ICommandBarControl*>(source);
+        if (c.set >= 0)
+            source->put_Enabled(c.set ? VARIANT_TRUE : VARIANT_FALSE);
+        std::vector<BYTE> bytes;
+        ASSERT_EQ(ce::SavePropertiesToBytes(sourceDispatch, ce::CommandBarControl::kProperties, bytes), S_OK);
+        sourceDispatch->Release();
+
+        // Into the active control of the fixture.
+        ASSERT_EQ(ce::LoadPropertiesFromBytes(Dispatch(), ce::CommandBarControl::kProperties, bytes.data(),
+                      bytes.size()),
+            S_OK);
+        EXPECT_EQ(CeTakesInput(m_control->Bar().Window()) != FALSE, c.takesInput);
+        EXPECT_EQ(Get(u"Enabled").boolVal, c.takesInput ? VARIANT_TRUE : VARIANT_FALSE);
+
+        // Into a new control that is activated afterwards.
+        ce::ComPtr<ce::ControlSite> site;
+        ASSERT_EQ(ce::ControlSite::Create(m_form.m_hWnd.load(), site.Put()), S_OK);
+        ce::CommandBarControl* loaded = uictltest::MakeControl();
+        ASSERT_NE(loaded, nullptr);
+        IDispatch* loadedDispatch = static_cast<ce::ICommandBarControl*>(loaded);
+        ASSERT_EQ(site->Attach(loadedDispatch), S_OK);
+        ASSERT_EQ(ce::LoadPropertiesFromBytes(loadedDispatch, ce::CommandBarControl::kProperties, bytes.data(),
+                      bytes.size()),
+            S_OK);
+        ASSERT_EQ(site->Activate(OLEIVERB_INPLACEACTIVATE, RECT { 0, 100, 300, 130 }), S_OK);
+        EXPECT_EQ(CeTakesInput(loaded->Bar().Window()) != FALSE, c.takesInput);
+        VARIANT_BOOL v = 0;
+        loaded->get_Enabled(&v);
+        EXPECT_EQ(v, c.takesInput ? VARIANT_TRUE : VARIANT_FALSE);
+        site->Close();
+        site.Reset();
+        loadedDispatch->Release();
+    }
+
+    // The stream form of an earlier build: the four properties under their
+    // member names, Enabled false as a new control said.
+    static constexpr ce::PropertyEntry kEarlier[] = {
+        { u"CloseAdornment", ce::DISPID_CB_CLOSEADORNMENT, VT_BOOL },
+        { u"ExtraAdornments", ce::DISPID_CB_EXTRAADORNMENTS, VT_BOOL },
+        { u"HelpOkAdornments", ce::DISPID_CB_HELPOKADORNMENTS, VT_BOOL },
+        { u"Enabled", ce::DISPID_CB_ENABLED, VT_BOOL },
+    };
+    Put(u"Enabled", Bool(0));
+    Put(u"HelpOkAdornments", Bool(0));
+    std::vector<BYTE> earlier;
+    ASSERT_EQ(ce::SavePropertiesToBytes(Dispatch(), kEarlier, earlier), S_OK);
+    ce::CommandBarControl* fresh = uictltest::MakeControl();
+    ASSERT_NE(fresh, nullptr);
+    IDispatch* freshDispatch = static_cast<ce::ICommandBarControl*>(fresh);
+    ASSERT_EQ(ce::LoadPropertiesFromBytes(freshDispatch, ce::CommandBarControl::kProperties, earlier.data(),
+                  earlier.size()),
+        S_OK);
+    VARIANT_BOOL v = 0;
+    fresh->get_HelpOkAdornments(&v);
+    EXPECT_EQ(v, VARIANT_FALSE) << "the other properties load";
+    fresh->get_Enabled(&v);
+    EXPECT_EQ(v, VARIANT_TRUE) << "an earlier build's Enabled is not taken";
+    freshDispatch->Release();
 }
 
 // Every control released, the module can unload; the control's watch expires with it.

@@ -124,11 +124,12 @@ LRESULT CommandBarControl::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& handled)
         }
         if (draw->dwDrawStage == CDDS_ITEMPREPAINT) {
             // The adornments are drawn from the bar's own pictures, the items
-            // from the container's list once it gave one. The bar then draws
-            // the button itself.
-            if (IsAdornmentId(draw->dwItemSpec))
-                m_bar.SetImageList(m_barImageList);
-            else if (m_imageList)
+            // from the container's list once it gave one; a list not known
+            // is never selected. The bar then draws the button itself.
+            if (IsAdornmentId(draw->dwItemSpec)) {
+                if (m_barImageList)
+                    m_bar.SetImageList(m_barImageList);
+            } else if (m_imageList)
                 m_bar.SetImageList(m_imageList);
         }
         return 0;

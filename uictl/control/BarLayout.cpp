@@ -22,6 +22,10 @@ LRESULT CommandBarControl::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
     HWND window = m_hWnd.load();
     LONG_PTR style = GetWindowLong(window, GWL_STYLE);
     SetWindowLong(window, GWL_STYLE, style | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+    // A control disabled before its window was made (or loaded from a state
+    // saved disabled) gets a disabled window.
+    if (!m_enabled)
+        EnableWindow(window, FALSE);
     if (m_bar.Create(window, 0))
         (void)BuildBar();
     return 0;
@@ -30,6 +34,8 @@ LRESULT CommandBarControl::OnCreate(UINT, WPARAM, LPARAM, BOOL&)
 bool CommandBarControl::BuildBar()
 {
     m_bar.SetTooltips(m_tooltipCapacity, m_tooltips);
+    // The list of an earlier bar went with it. A refused full request
+    // leaves it unknown until UpdateAdornments gets one granted.
     bool adorned = m_bar.AddAdornments(FULL_ADORNMENTS);
     m_barImageList = adorned ? m_bar.GetImageList() : nullptr;
     // Items made while the control had no window (or before the window was
@@ -37,10 +43,6 @@ bool CommandBarControl::BuildBar()
     for (const auto& item : m_items)
         (void)InsertByKind(item.get());
     Relayout();
-    // A refused full request leaves the bar's own pictures to the first
-    // request that the bar granted.
-    if (!m_barImageList && AdornmentsMatchFlags())
-        m_barImageList = m_bar.GetImageList();
     return AdornmentsMatchFlags() && (m_barImageList || !(m_closeAdornment || AdornmentFlags()));
 }
 
@@ -222,10 +224,21 @@ bool CommandBarControl::UpdateAdornments()
         return true;
     DWORD flags = AdornmentFlags();
     if (m_closeAdornment || flags != 0) {
+        // The bar's own pictures are known once a full request was granted;
+        // until then no adornment is requested without them, so none is
+        // ever drawn from a list that is not the bar's.
+        if (!m_barImageList) {
+            if (!m_bar.AddAdornments(FULL_ADORNMENTS))
+                return false;
+            m_barImageList = m_bar.GetImageList();
+            if (flags == FULL_ADORNMENTS)
+                return true;
+        }
         // The bar replaces the adornments it holds when it grants a request
         // and keeps them when it refuses one, so they are not deleted first:
         // a refusal then leaves the old ones, never none.
-        m_bar.SetImageList(m_barImageList);
+        if (m_barImageList)
+            m_bar.SetImageList(m_barImageList);
         return m_bar.AddAdornments(flags);
     }
     int n = m_bar.ButtonCount();

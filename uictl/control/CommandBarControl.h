@@ -62,12 +62,17 @@ public:
         InterfaceEntryFor<CommandBarControl, IProvideClassInfo2>(IID_IProvideClassInfo2),
         CE_CONTROL_INTERFACE_ENTRIES(CommandBarControl),
     };
-    // The persisted properties, in the order they are saved.
+    // The persisted properties, in the order they are saved. Enabled is
+    // saved as what the window does, under a name of its own: states of
+    // earlier builds hold "Enabled", which read false for every control
+    // never given Enabled := true although such a control took input. Their
+    // "Enabled" is skipped, so they load with the control taking input
+    // (or, loaded into an existing control, leave it as it is).
     static constexpr PropertyEntry kProperties[] = {
         { u"CloseAdornment", DISPID_CB_CLOSEADORNMENT, VT_BOOL },
         { u"ExtraAdornments", DISPID_CB_EXTRAADORNMENTS, VT_BOOL },
         { u"HelpOkAdornments", DISPID_CB_HELPOKADORNMENTS, VT_BOOL },
-        { u"Enabled", DISPID_CB_ENABLED, VT_BOOL },
+        { u"WindowEnabled", DISPID_CB_ENABLED, VT_BOOL },
     };
     static const CLSID& ClassId() { return CLSID_CommandBarControl; }
 
@@ -83,6 +88,7 @@ public:
         CE_MESSAGE_HANDLER(WM_LBUTTONUP, OnMouseMessage)
         CE_MESSAGE_HANDLER(WM_SIZE, OnSize)
         CE_MESSAGE_HANDLER(WM_HELP, OnHelpMessage)
+        CE_MESSAGE_HANDLER(WM_ENABLE, OnEnable)
     // The bar's own messages pass through here and go on to its procedure.
     CE_ALT_MSG_MAP(1)
     CE_END_MSG_MAP()
@@ -215,6 +221,9 @@ protected:
     LRESULT OnCreate(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
     LRESULT OnDestroy(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
     LRESULT OnSize(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+    // The window was enabled or disabled, by put Enabled or by anyone else:
+    // the stored value follows it.
+    LRESULT OnEnable(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
     // Bar commands, notifications and pen input (BarCommands.cpp).
     LRESULT OnCommand(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
     LRESULT OnNotify(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
@@ -239,7 +248,9 @@ private:
     void FireMouse(DISPID id, INT button, INT shift, float x, float y);
 
     std::shared_ptr<CommandIdPool> m_ids;
-    LONG m_enabled { 0 };
+    // What Enabled reads while there is no window, and what a new window
+    // is made with: a new control takes input.
+    LONG m_enabled { 1 };
     BYTE m_extraAdornments { 1 };
     BYTE m_helpOkAdornments { 1 };
     BYTE m_closeAdornment { 1 };

@@ -69,7 +69,10 @@ inline constexpr DispMember kCommandBarControlMembers[] = {
             u"Default true."),
     PropPut<&ICommandBarControl::put_HelpOkAdornments>(DISPID_CB_HELPOKADORNMENTS, u"HelpOkAdornments"),
     PropGet<&ICommandBarControl::get_Enabled>(DISPID_CB_ENABLED, u"Enabled")
-        .Doc(u"The control's window takes input (the window is enabled). A new control reads false."),
+        .Doc(u"True while the control's window takes input (the window is enabled); false disables it, and the "
+            u"bar and everything on it with it. Reads what the window does. Default true. Saved under the name "
+            u"WindowEnabled and loaded as it was saved; a state of an earlier build, which held Enabled false for "
+            u"every control never set to true, loads taking input."),
     PropPut<&ICommandBarControl::put_Enabled>(DISPID_CB_ENABLED, u"Enabled"),
     PropGet<&ICommandBarControl::get_ImageList>(DISPID_CB_IMAGELIST, u"ImageList")
         .Doc(u"The handle of the image list the buttons take their pictures from (ImageIndex). Read while none is set "

@@ -87,19 +87,38 @@ HRESULT CommandBarControl::get_Enabled(VARIANT_BOOL* value)
 {
     if (!value)
         return E_POINTER;
-    *value = AsVariantBool(m_enabled != 0);
+    // What the window does, while there is one; else what it will be made with.
+    HWND window = m_hWnd.load();
+    if (window && IsWindow(window))
+        *value = AsVariantBool(IsWindowEnabled(window) != FALSE);
+    else
+        *value = AsVariantBool(m_enabled != 0);
     return S_OK;
 }
 
 HRESULT CommandBarControl::put_Enabled(VARIANT_BOOL value)
 {
     LONG stored = IsTrue(value) ? 1 : 0;
-    if (stored != m_enabled)
+    VARIANT_BOOL before = VARIANT_FALSE;
+    (void)get_Enabled(&before);
+    if (AsVariantBool(stored != 0) != before)
         SetDirty(true);
     m_enabled = stored;
-    if (HWND window = m_hWnd.load())
+    HWND window = m_hWnd.load();
+    if (window && IsWindow(window))
         EnableWindow(window, m_enabled);
     return S_OK;
+}
+
+LRESULT CommandBarControl::OnEnable(UINT, WPARAM wParam, LPARAM, BOOL& handled)
+{
+    LONG now = wParam ? 1 : 0;
+    if (now != m_enabled) {
+        m_enabled = now;
+        SetDirty(true);
+    }
+    handled = FALSE;
+    return 0;
 }
 
 HRESULT CommandBarControl::get_ImageList(LONG* value)
