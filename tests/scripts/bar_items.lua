@@ -74,6 +74,30 @@ check.cases({
   end
 end)
 
+-- Add checks in its order: a used key, then the kind, then what the bar
+-- can give. While the bar cannot be made again, a bad kind still answers
+-- E_INVALIDARG and asks for no bar; a good kind answers error 7.
+do
+  local spare = host.create("uictl.CommandBarControl", { y = 300, width = 600 })
+  local list = spare.Items
+  list:Add(0, "used")
+  check.hr(0x800A8B12, function() list:Add(3, "used") end) -- the key before the kind
+  -- Two refused bars: the Clear's and that of the first good Add.
+  host.ui.refuse("create_bar", 2)
+  check.hr(0x800A0007, function() list:Clear() end)
+  check.cases({
+    { name = "kind -1", kind = -1, hr = 0x80070057 },
+    { name = "kind 3", kind = 3, hr = 0x80070057 },
+    { name = "kind 100", kind = 100, hr = 0x80070057 },
+    { name = "a button", kind = 0, hr = 0x800A0007 },
+  }, function(case)
+    check.hr(case.hr, function() list:Add(case.kind, "k") end)
+    check.eq(list.Count, 0, "nothing added")
+  end)
+  check.eq(list:Add(0, "k").Index, 1, "the bar is made again for the next")
+  host.destroy(spare)
+end
+
 -- Two collections see the same items.
 local other = ctl.Items
 check.truthy(not host.same(other, items), "a new collection each time")

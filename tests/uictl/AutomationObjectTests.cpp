@@ -66,17 +66,48 @@ TEST_F(AutomationObjects, InterfacesOfEachClass)
     void* p = nullptr;
     EXPECT_EQ(object->QueryInterface(ce::IID_IButtonWrapper, &p), S_OK);
     static_cast<IUnknown*>(p)->Release();
-    EXPECT_EQ(object->QueryInterface(IID_ISupportErrorInfo, &p), E_NOINTERFACE);
     EXPECT_EQ(object->QueryInterface(ce::IID_IComboBoxWrapper, &p), E_NOINTERFACE);
     object->Release();
 
-    ASSERT_EQ(m_control->get_Items(&object), S_OK);
-    ISupportErrorInfo* support = nullptr;
-    ASSERT_EQ(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
-    EXPECT_EQ(support->InterfaceSupportsErrorInfo(ce::IID_IItemCollection), S_OK);
-    EXPECT_EQ(support->InterfaceSupportsErrorInfo(ce::IID_IButtonWrapper), S_FALSE);
-    support->Release();
-    object->Release();
+    // Every object reports its failures with error information, and says so
+    // for its own interface only, so a client reads the description.
+    auto* combo = Add<ce::ComboBoxItem>(1);
+    auto* menuBar = Add<ce::MenuBarItem>(2);
+    ce::MenuTree tree = ce::MenuTree::Of(m_control, &m_control->Bar(), menuBar);
+    Bstr caption(u"File");
+    ce::MenuEntry* entry = menuBar->Menu().AddEntry(0, nullptr, caption.s, 0);
+    ASSERT_NE(entry, nullptr);
+    const struct {
+        const char* name;
+        std::function<HRESULT(IDispatch**)> make;
+        GUID own;
+    } cases[] = {
+        { "items", [&](IDispatch** out) { return m_control->get_Items(out); }, ce::IID_IItemCollection },
+        { "button", [&](IDispatch** out) { return ce::ButtonWrapper::MakeWrapper(m_control, &m_control->Bar(), button, out); },
+            ce::IID_IButtonWrapper },
+        { "combo", [&](IDispatch** out) { return ce::ComboBoxWrapper::MakeWrapper(m_control, &m_control->Bar(), combo, out); },
+            ce::IID_IComboBoxWrapper },
+        { "menu bar", [&](IDispatch** out) { return ce::MenuBarWrapper::MakeWrapper(m_control, &m_control->Bar(), menuBar, out); },
+            ce::IID_IMenuBarWrapper },
+        { "entries", [&](IDispatch** out) { return ce::MenuEntryCollection::MakeWrapper(tree, nullptr, out); },
+            ce::IID_IMenuEntryCollection },
+        { "entry", [&](IDispatch** out) { return ce::MenuEntryWrapper::MakeWrapper(tree, entry->Shared(), out); },
+            ce::IID_IMenuEntryWrapper },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        object = nullptr;
+        ASSERT_EQ(c.make(&object), S_OK);
+        ISupportErrorInfo* support = nullptr;
+        ASSERT_EQ(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(c.own), S_OK);
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_FALSE);
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(c.own == ce::IID_IButtonWrapper ? ce::IID_IItemCollection
+                                                                                       : ce::IID_IButtonWrapper),
+            S_FALSE);
+        support->Release();
+        object->Release();
+    }
 }
 
 // Without memory for the object an item object's factory reports 7 for its own interface and hands out nothing; entry objects answer E_OUTOFMEMORY.
@@ -377,6 +408,13 @@ TEST_F(AutomationObjects, CommandIdentifiersRunOutPerControl)
         auto [description, guid] = LastError();
         EXPECT_NE(description, u"<none>");
         EXPECT_FALSE(description.empty());
+    }
+    // The kind is checked before the pool, so a kind outside 0 to 2 is
+    // E_INVALIDARG even with no identifier left.
+    for (LONG kind : { -1, 3 }) {
+        object = nullptr;
+        EXPECT_EQ(collection->Add(kind, missing, &object), E_INVALIDARG) << kind;
+        EXPECT_EQ(object, nullptr);
     }
     EXPECT_EQ(m_control->ItemCount(), count);
     EXPECT_EQ(menuBar->Menu().Count(), 1);

@@ -80,6 +80,8 @@ HRESULT ButtonWrapper::put_Width(float value)
     if (!IsLive())
         return RPC_E_DISCONNECTED;
     LONG units = WidthFromSingle(value);
+    if (!IsBarWidth(units))
+        return ReportError(380);
     TBBUTTONINFO info {};
     info.cbSize = CE_TBBUTTONINFO_DEVICE_SIZE;
     info.dwMask = TBIF_SIZE;

@@ -18,6 +18,7 @@ public:
     static constexpr InterfaceEntry kInterfaces[] = {
         InterfaceEntryFor<ButtonWrapper, IButtonWrapper>(IID_IButtonWrapper),
         InterfaceEntryFor<ButtonWrapper, IDispatch, IButtonWrapper>(IID_IDispatch),
+        InterfaceEntryFor<ButtonWrapper, ISupportErrorInfo>(IID_ISupportErrorInfo),
     };
 
     // A new object for the button; ReportError(7) when none can be made.

@@ -135,7 +135,7 @@ HRESULT ComboBoxWrapper::put_Width(float value)
     if (!Enter())
         return RPC_E_DISCONNECTED;
     LONG units = WidthFromSingle(value);
-    if (!ApplyWidth(units))
+    if (!IsBarWidth(units) || !ApplyWidth(units))
         return ReportError(380);
     m_item->SetWidth(units);
     return S_OK;

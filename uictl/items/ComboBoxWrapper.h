@@ -23,6 +23,7 @@ public:
     static constexpr InterfaceEntry kInterfaces[] = {
         InterfaceEntryFor<ComboBoxWrapper, IComboBoxWrapper>(IID_IComboBoxWrapper),
         InterfaceEntryFor<ComboBoxWrapper, IDispatch, IComboBoxWrapper>(IID_IDispatch),
+        InterfaceEntryFor<ComboBoxWrapper, ISupportErrorInfo>(IID_ISupportErrorInfo),
     };
 
     // A new object for the combo box; ReportError(7) when none can be made.

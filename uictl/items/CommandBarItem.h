@@ -31,6 +31,12 @@ enum class ItemKind : LONG {
     MenuBar = 2,
 };
 
+// True for the kinds a record can be made of: 0, 1 and 2.
+inline bool IsItemKind(LONG kind)
+{
+    return kind >= static_cast<LONG>(ItemKind::Button) && kind <= static_cast<LONG>(ItemKind::MenuBar);
+}
+
 class CommandBarItem {
 public:
     virtual ~CommandBarItem();

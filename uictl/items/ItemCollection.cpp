@@ -105,8 +105,12 @@ HRESULT ItemCollection::Add(LONG kind, VARIANT key, IDispatch** value)
     if (HRESULT hr = TextWithDefault(key, &keyText); FAILED(hr))
         return hr;
     HRESULT hr = S_OK;
+    // A used key, then a bad kind, then what the bar and the identifier
+    // pool can give: a call that breaks several rules reports the first.
     if (SysStringLen(keyText) > 0 && m_control->FindItemByKey(keyText)) {
         hr = ReportError(35602);
+    } else if (!IsItemKind(kind)) {
+        hr = E_INVALIDARG;
     } else if (std::shared_ptr<CommandIdPool> ids = m_control->CommandIds(); ids && ids->Exhausted()) {
         // Every identifier of the control is taken by its items and entries.
         hr = ReportError(7);

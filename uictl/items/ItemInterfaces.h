@@ -149,8 +149,9 @@ inline constexpr auto kButtonWrapperMembers = detail::JoinMembers(kItemCommonMem
     std::array<DispMember, 12> {
         PropGet<&IButtonWrapper::get_Width>(DISPID_ITEM_WIDTH, u"Width")
             .Doc(u"The button's width in twips (1/1440 inch; 15 twips are one pixel). Reads the width the bar gives "
-                u"the button. A width the bar refuses answers 0x800A017C (Invalid property value) and the width "
-                u"stays."),
+                u"the button. The bar takes 0 to 65535 twips (4369 pixels; it reads widths back in 16 bits); a "
+                u"negative or larger width, or one the bar refuses, answers 0x800A017C (Invalid property value) and "
+                u"the width stays."),
         PropPut<&IButtonWrapper::put_Width>(DISPID_ITEM_WIDTH, u"Width"),
         PropGet<&IButtonWrapper::get_PressedState>(9, u"PressedState")
             .Doc(u"1 while the button is down (a check button checked, or a push button held pressed), else 0. "
@@ -158,7 +159,9 @@ inline constexpr auto kButtonWrapperMembers = detail::JoinMembers(kItemCommonMem
         PropPut<&IButtonWrapper::put_PressedState>(9, u"PressedState"),
         PropGet<&IButtonWrapper::get_ImageIndex>(10, u"ImageIndex")
             .Doc(u"The position of the button's picture in the control's ImageList (0-based); -1 (default) shows "
-                u"none. A picture the bar refuses answers 0x800A017C (Invalid property value) and the value stays."),
+                u"none. A position the list does not hold (or any while ImageList is not set) is kept and the button "
+                u"is drawn without a picture, as on the device; it shows once the list holds it. A picture the bar "
+                u"refuses answers 0x800A017C (Invalid property value) and the value stays."),
         PropPut<&IButtonWrapper::put_ImageIndex>(10, u"ImageIndex"),
         PropGet<&IButtonWrapper::get_Indeterminate>(11, u"Indeterminate")
             .Doc(u"Show the button in the mixed (greyed, neither up nor down) state. Default false."),
@@ -176,8 +179,9 @@ inline constexpr auto kButtonWrapperMembers = detail::JoinMembers(kItemCommonMem
 inline constexpr auto kComboBoxWrapperMembers = detail::JoinMembers(kItemCommonMembers,
     std::array<DispMember, 19> {
         PropGet<&IComboBoxWrapper::get_Width>(DISPID_ITEM_WIDTH, u"Width")
-            .Doc(u"The combo box width in twips (15 twips are one pixel). A width the bar refuses answers 0x800A017C "
-                u"(Invalid property value) and the width stays."),
+            .Doc(u"The combo box width in twips (15 twips are one pixel). The bar takes 0 to 65535 twips (4369 "
+                u"pixels); a negative or larger width, or one the bar refuses, answers 0x800A017C (Invalid property "
+                u"value) and the width stays."),
         PropPut<&IComboBoxWrapper::put_Width>(DISPID_ITEM_WIDTH, u"Width"),
         Method<&IComboBoxWrapper::AddText>(9, u"AddText", { u"Text", u"Position" }, 1)
             .Doc(u"Adds Text to the list: at the 0-based Position (0 to TextCount), or, when Position is omitted, at "

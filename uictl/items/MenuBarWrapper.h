@@ -18,6 +18,7 @@ public:
     static constexpr InterfaceEntry kInterfaces[] = {
         InterfaceEntryFor<MenuBarWrapper, IMenuBarWrapper>(IID_IMenuBarWrapper),
         InterfaceEntryFor<MenuBarWrapper, IDispatch, IMenuBarWrapper>(IID_IDispatch),
+        InterfaceEntryFor<MenuBarWrapper, ISupportErrorInfo>(IID_ISupportErrorInfo),
     };
 
     // A new object for the menu bar; ReportError(7) when none can be made.

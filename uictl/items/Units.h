@@ -23,6 +23,16 @@ LONG pixelsToUnits(LONG pixels);
 // Twips for the bar's height in pixels.
 LONG pixelsToHeightUnits(LONG pixels);
 
+// The widths the bar takes, in twips: 0 to 65535. A button's width is a
+// 16-bit number of pixels to the bar and reads back as a 16-bit number of
+// twips, so a wider one would read back as another width; a negative one
+// would become a huge one.
+inline constexpr LONG kMaxBarWidthUnits = 0xFFFF;
+inline bool IsBarWidth(LONG units)
+{
+    return units >= 0 && units <= kMaxBarWidthUnits;
+}
+
 // The whole number an automation width of single precision is stored as:
 // rounded to the nearest, limited to the range of LONG; not a number gives
 // -1 (no width set).

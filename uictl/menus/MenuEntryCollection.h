@@ -14,6 +14,7 @@
 #pragma once
 
 #include "comlib/ComObject.h"
+#include "comlib/ErrorReport.h"
 #include "menus/MenuInterfaces.h"
 #include "menus/MenuTree.h"
 #include "oleaut/Dispatch.h"
@@ -26,11 +27,13 @@ class MenuEntry;
 class MenuLevel;
 
 class MenuEntryCollection : public ComObjectRoot,
-                            public DispatchImpl<IMenuEntryCollection, &kIMenuEntryCollection> {
+                            public DispatchImpl<IMenuEntryCollection, &kIMenuEntryCollection>,
+                            public SupportErrorInfoImpl<&IID_IMenuEntryCollection> {
 public:
     static constexpr InterfaceEntry kInterfaces[] = {
         InterfaceEntryFor<MenuEntryCollection, IMenuEntryCollection>(IID_IMenuEntryCollection),
         InterfaceEntryFor<MenuEntryCollection, IDispatch, IMenuEntryCollection>(IID_IDispatch),
+        InterfaceEntryFor<MenuEntryCollection, ISupportErrorInfo>(IID_ISupportErrorInfo),
     };
 
     // A new object for the sub-level of owner, or for the top level of the

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "comlib/ComObject.h"
+#include "comlib/ErrorReport.h"
 #include "menus/MenuInterfaces.h"
 #include "menus/MenuTree.h"
 #include "oleaut/Dispatch.h"
@@ -24,11 +25,14 @@ namespace ce {
 
 class MenuEntry;
 
-class MenuEntryWrapper : public ComObjectRoot, public DispatchImpl<IMenuEntryWrapper, &kIMenuEntryWrapper> {
+class MenuEntryWrapper : public ComObjectRoot,
+                         public DispatchImpl<IMenuEntryWrapper, &kIMenuEntryWrapper>,
+                         public SupportErrorInfoImpl<&IID_IMenuEntryWrapper> {
 public:
     static constexpr InterfaceEntry kInterfaces[] = {
         InterfaceEntryFor<MenuEntryWrapper, IMenuEntryWrapper>(IID_IMenuEntryWrapper),
         InterfaceEntryFor<MenuEntryWrapper, IDispatch, IMenuEntryWrapper>(IID_IDispatch),
+        InterfaceEntryFor<MenuEntryWrapper, ISupportErrorInfo>(IID_ISupportErrorInfo),
     };
 
     // A new object for the entry; E_OUTOFMEMORY when none can be made.
