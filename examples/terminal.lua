@@ -124,6 +124,9 @@ end
 
 local lineNames = { [6] = "ring", [1001] = "break received", [1004] = "framing error", [1006] = "overrun",
   [1008] = "receive overflow", [1009] = "parity error", [1010] = "transmit queue full" }
+local PE_DEVICE_LOST = 1011
+-- The control closed the port because its device went away.
+local lost = false
 local lineState = { [3] = { "CTS", "CtsLineOn" }, [4] = { "DSR", "DsrLineOn" }, [5] = { "carrier", "CarrierLineOn" } }
 
 local function show_received()
@@ -152,6 +155,8 @@ host.connect(s, { PortEvent = function()
     note(lineState[code][1] .. (s[lineState[code][2]] and " on" or " off"))
   elseif lineNames[code] then
     note(lineNames[code])
+  elseif code == PE_DEVICE_LOST then
+    lost = true
   end
 end })
 
@@ -173,6 +178,11 @@ if interactive then
 end
 
 local function send(bytes)
+  -- The port may have closed with its device before the event is handled.
+  if lost or not s.Opened then
+    lost = true
+    return
+  end
   s.WriteData = host.bytes(bytes)
 end
 
@@ -287,18 +297,8 @@ local commands = {
   ["?"] = function() note(HELP) end,
 }
 
--- A line that hung up is noticed by the next setting the device is given:
--- it refuses it and the control closes the port. While idle the terminal
--- gives it one (the current DropNulls) every second.
-local function hung_up()
-  if not s.Opened then return true end
-  pcall(function() s.DropNulls = s.DropNulls end)
-  return not s.Opened
-end
-
 local function run()
   local command = false
-  local lastProbe = host.time()
   while true do
     local input = read_keys(20)
     if input == nil then
@@ -346,12 +346,9 @@ local function run()
       end
     end
     host.pump(0)
-    if host.time() - lastProbe > 1000 then
-      lastProbe = host.time()
-      if hung_up() then
-        note("the line hung up")
-        return 1
-      end
+    if lost then
+      note("the line hung up")
+      return 1
     end
   end
 end

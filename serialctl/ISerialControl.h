@@ -118,7 +118,8 @@ inline constexpr DispMember kSerialControlMembers[] = {
         .Doc(u"Opens (true) or closes (false) the port named by PortNumber with the current settings; reads true "
             u"while open. Opening a port that is open, or one that cannot be opened, answers SERIAL_E_OPEN "
             u"(0x8E291F45); closing a closed port answers SERIAL_E_NOTOPEN (0x8E291F52); both with an error "
-            u"description. Default false."),
+            u"description. A device that goes away while open closes the port and fires PortEvent with "
+            u"PE_DEVICE_LOST (1011). Default false."),
     PropPut<&ISerialControl::put_Opened>(DISPID_SERIAL_OPENED, u"Opened"),
     PropGet<&ISerialControl::get_ReceiveNotifyLevel>(DISPID_SERIAL_RECEIVENOTIFYLEVEL, u"ReceiveNotifyLevel")
         .Doc(u"Fire PortEvent with LastEventCode 2 whenever the receive queue holds at least this many bytes (again "
@@ -150,9 +151,9 @@ inline constexpr InterfaceDesc kISerialControl { &IID_ISerialControl, u"ISerialC
 
 inline constexpr DispMember kSerialControlEventMembers[] = {
     Event(DISPID_SERIAL_PORTEVENT, u"PortEvent")
-        .Doc(u"Line activity: received data, the send queue, an input line change, a break or a line error. Read "
-            u"LastEventCode for what happened and ReadData for received bytes. Fired on the container's thread, once "
-            u"per event code set."),
+        .Doc(u"Line activity: received data, the send queue, an input line change, a break, a line error or the loss "
+            u"of the device. Read LastEventCode for what happened and ReadData for received bytes. Fired on the "
+            u"container's thread, once per event code set."),
 };
 
 inline constexpr InterfaceDesc kISerialControlEvents { &DIID_ISerialControlEvents, u"ISerialControlEvents",
@@ -178,6 +179,10 @@ inline constexpr ConstDesc kSerialEventCodes[] = {
     { u"PE_RX_OVERFLOW", PE_RX_OVERFLOW, u"The driver's receive buffer overflowed: bytes were lost." },
     { u"PE_PARITY_ERROR", PE_PARITY_ERROR, u"A parity error (the byte is replaced by ParityErrorChar when set)." },
     { u"PE_TX_FULL", PE_TX_FULL, u"The driver's transmit buffer was full." },
+    { u"PE_DEVICE_LOST", PE_DEVICE_LOST,
+        u"The device went away (adapter unplugged, line hung up, connection lost): the port has been closed as "
+        u"Opened := false closes it, and the bytes not yet sent stay counted in PendingSendCount until the next "
+        u"open." },
 };
 inline constexpr ConstDesc kSerialFlowControlModes[] = {
     { u"FLOW_NONE", 0, u"No flow control." },

@@ -174,8 +174,7 @@ SerialChannel::SerialChannel()
 
 SerialChannel::~SerialChannel()
 {
-    if (IsOpen())
-        Close();
+    Close();
     (void)m_received.Resize(0);
     SysFreeString(m_deviceName);
     SysFreeString(m_lineFormat);
@@ -331,6 +330,9 @@ void SerialChannel::RecordFault(DWORD number)
 
 bool SerialChannel::Open()
 {
+    // The reader of an opening whose device went away may not be collected
+    // yet.
+    CollectReader();
     BuildDeviceName(m_portNumber);
     ParseLineFormat();
 
@@ -373,9 +375,12 @@ bool SerialChannel::Open()
 
 bool SerialChannel::Close()
 {
-    HANDLE handle = Handle();
-    if (handle == INVALID_HANDLE_VALUE)
+    if (Handle() == INVALID_HANDLE_VALUE) {
+        // Closed already, perhaps by a device that went away, whose reader
+        // thread has ended or is ending.
+        CollectReader();
         return false;
+    }
     // No lock here: the pump holds the channel lock while a busy device
     // keeps its write waiting, and only closing the device ends that wait.
     // The device name is touched by the owner's thread alone.
@@ -383,20 +388,59 @@ bool SerialChannel::Close()
     m_deviceName = nullptr;
     SetLastError(0);
     m_stopRequested = 1;
-    SetCommMask(handle, 0);
-    bool result = CloseHandle(handle) != FALSE;
-    m_handle = INVALID_HANDLE_VALUE;
-
-    if (m_readerThread) {
-        DWORD status = STILL_ACTIVE;
-        WaitForSingleObject(m_readerThread, INFINITE);
-        while (GetExitCodeThread(m_readerThread, &status) && status == STILL_ACTIVE)
-            Sleep(1);
-        CloseHandle(m_readerThread);
-        m_readerThread = nullptr;
+    // The handle is taken in one step, as the reader thread takes it when
+    // the device goes away: only one of the two closes it.
+    HANDLE handle = m_handle.exchange(INVALID_HANDLE_VALUE);
+    bool result = false;
+    if (handle != INVALID_HANDLE_VALUE) {
+        SetCommMask(handle, 0);
+        result = CloseHandle(handle) != FALSE;
     }
+    CollectReader();
     m_stopRequested = 0;
     return result;
+}
+
+void SerialChannel::CollectReader()
+{
+    if (!m_readerThread)
+        return;
+    DWORD status = STILL_ACTIVE;
+    WaitForSingleObject(m_readerThread, INFINITE);
+    while (GetExitCodeThread(m_readerThread, &status) && status == STILL_ACTIVE)
+        Sleep(1);
+    CloseHandle(m_readerThread);
+    m_readerThread = nullptr;
+    m_readerEnded = false;
+}
+
+void SerialChannel::CollectEndedReader()
+{
+    if (m_readerEnded.load())
+        CollectReader();
+}
+
+bool SerialChannel::DeviceAnswers() const
+{
+    DWORD mask = 0;
+    return GetCommMask(Handle(), &mask) != FALSE;
+}
+
+void SerialChannel::LoseDevice(DWORD error)
+{
+    if (m_stopRequested.load())
+        return;
+    // What the device held when it went is handed out first.
+    HandleEvents(EV_RXCHAR);
+    m_fault = FAULT_DEVICE_LOST;
+    m_faultSystemError = error;
+    HANDLE handle = m_handle.exchange(INVALID_HANDLE_VALUE);
+    // The owner is closing the channel itself: nothing to report.
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(handle);
+    m_readerEnded = true;
+    OnDeviceLost();
 }
 
 DWORD SerialChannel::WriteBytes(const BYTE* bytes, DWORD count)
@@ -442,6 +486,13 @@ DWORD SerialChannel::ReaderThread(LPVOID parameter)
         if (channel->m_stopRequested.load())
             return 0;
         if (!waited) {
+            DWORD error = GetLastError();
+            // A device that has gone fails every call; a failed wait on one
+            // that still answers is passed over.
+            if (!channel->DeviceAnswers()) {
+                channel->LoseDevice(error);
+                return 0;
+            }
             Sleep(kFailedWaitPauseMs);
             continue;
         }

@@ -11,6 +11,13 @@
 //         DWORD why = port.Fault();    // 68, 2, 8 or 11
 //     port.Close();                    // joins the reader thread
 //
+// A device that goes away under the open port (unplugged adapter, hang-up,
+// lost connection) closes it from the reader thread: what the device still
+// held is handed out, the failure record says FAULT_DEVICE_LOST, the handle
+// is closed and OnDeviceLost runs, after which the channel answers as a
+// closed one. The reader thread then ends by itself; the owner collects it
+// (CollectEndedReader, or the next Open or Close).
+//
 // The hooks are called on the reader thread without the channel lock held;
 // an override that touches shared state takes the lock itself. A subclass
 // must Close the channel in its own destructor, so that no hook runs while
@@ -39,6 +46,9 @@ enum : DWORD {
     FAULT_READ = 9,
     FAULT_TIMEOUTS = 11,
     FAULT_OPEN = 68,
+    // The device went away while open. Its bits (0x3F3) hold flags that no
+    // line error uses, so it cannot be taken for a set of CE_ flags.
+    FAULT_DEVICE_LOST = 1011,
 };
 
 // The setting a setter has just stored, for ApplySettings.
@@ -69,6 +79,8 @@ public:
     virtual void OnDataReceived() { }
     virtual void OnEventChar() { }
     virtual void OnTransmitEmpty() { }
+    // The device went away; the channel is closed already.
+    virtual void OnDeviceLost() { }
 
     virtual ~SerialChannel();
     SerialChannel(const SerialChannel&) = delete;
@@ -85,7 +97,8 @@ public:
 
     // The channel must be closed. False with the failure record set.
     bool Open();
-    // False when already closed; otherwise the result of closing the device.
+    // False when already closed (also by a lost device); otherwise the result
+    // of closing the device.
     bool Close();
     DWORD WriteBytes(const BYTE* bytes, DWORD count);
     void AppendReceived(const BYTE* bytes, DWORD count);
@@ -131,13 +144,28 @@ public:
 
 protected:
     void RecordFault(DWORD number);
+    // Whether the open device still answers calls: one that has gone fails
+    // every call, where a failed wait or write alone may be passing.
+    bool DeviceAnswers() const;
+    // On the owner's thread: collects a reader thread that ended by itself
+    // because its device went away.
+    void CollectEndedReader();
 
+private:
+    // The reader thread's end of a device that went away.
+    void LoseDevice(DWORD error);
+    // Waits for a reader thread that has ended or is ending, and lets it go.
+    void CollectReader();
+
+protected:
     std::atomic<HANDLE> m_handle { INVALID_HANDLE_VALUE };
     DCB m_dcb {};
     std::atomic<DWORD> m_fault { 0 };
     std::atomic<DWORD> m_faultSystemError { 0 };
     std::atomic<DWORD> m_lineErrors { 0 };
     std::atomic<DWORD> m_stopRequested { 0 };
+    // Set by a reader thread that ends by itself.
+    std::atomic<bool> m_readerEnded { false };
     HANDLE m_readerThread { nullptr };
     ByteQueue m_received;
     BSTR m_deviceName { nullptr };

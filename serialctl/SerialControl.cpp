@@ -594,13 +594,23 @@ void SerialControl::OnTransmitEmpty()
             return;
         m_transmitIdle = 0;
         BYTE next = m_pending.Data()[0];
-        (void)WriteBytes(&next, 1);
+        if (WriteBytes(&next, 1) == 0 && !DeviceAnswers()) {
+            // The device has gone (or the port closed under the write): the
+            // byte never left, and stays counted with the others.
+            m_transmitIdle = 1;
+            return;
+        }
         m_pending.DropFront(1);
         if (m_sendNotifyLevel == 0 || m_pending.Size() != m_sendNotifyLevel - 1)
             return;
         m_lastEventCode = PE_SEND_LEVEL;
     }
     PostPortEvent();
+}
+
+void SerialControl::OnDeviceLost()
+{
+    PostEventCode(PE_DEVICE_LOST);
 }
 
 void SerialControl::FirePortEvent()
@@ -613,6 +623,9 @@ void SerialControl::FirePortEvent()
 
 LRESULT SerialControl::OnPortEvent(UINT, WPARAM, LPARAM, BOOL&)
 {
+    // A reader that ended with its lost device is let go before anyone hears
+    // of the loss.
+    CollectEndedReader();
     FirePortEvent();
     return 0;
 }

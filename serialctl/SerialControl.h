@@ -14,6 +14,10 @@
 // threads reach are guarded by the channel lock, except transmitIdle, which
 // WriteData reads after releasing that lock and is atomic. Lock order: the
 // object lock (held while PortEvent is fired) before the channel lock.
+//
+// A device that goes away closes the port as Opened := false would, keeps
+// the bytes not yet sent (PendingSendCount counts them until the next open)
+// and fires PortEvent once with PE_DEVICE_LOST.
 #pragma once
 
 #include "ISerialControl.h"
@@ -128,6 +132,7 @@ public:
     void OnCarrierChange() override;
     void OnDataReceived() override;
     void OnTransmitEmpty() override;
+    void OnDeviceLost() override;
 
     // Window messages.
     LRESULT OnPortEvent(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);

@@ -48,6 +48,8 @@ enum : LONG {
     PE_RX_OVERFLOW = 1008,
     PE_PARITY_ERROR = 1009,
     PE_TX_FULL = 1010,
+    // The device went away under the open port; the port is closed.
+    PE_DEVICE_LOST = 1011,
 };
 
 // DISPIDs of ISerialControl, in the interface's member order.

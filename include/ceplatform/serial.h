@@ -38,9 +38,11 @@
 // called meanwhile, FALSE with ERROR_INVALID_HANDLE when the handle is
 // closed. With a mask of 0 it blocks until one of the last two happens.
 // When the device disappears (unplugged adapter, hang-up) every call fails
-// with ERROR_GEN_FAILURE; the first wait after that fails at once, later
-// ones block until the mask changes or the handle closes, so that a reader
-// which ignores the result of its wait does not spin.
+// with ERROR_GEN_FAILURE, except that ClearCommError and ReadFile still hand
+// out what had been received (on a tty or network port); the first wait
+// after that fails at once, later ones block until the mask changes or the
+// handle closes, so that a reader which ignores the result of its wait does
+// not spin.
 //
 // A tty has no modem lines when its driver offers none (a pseudo-terminal):
 // GetCommModemStatus and EscapeCommFunction on the lines then fail with

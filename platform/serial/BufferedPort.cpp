@@ -154,8 +154,10 @@ DWORD BufferedPort::purge(DWORD flags)
 DWORD BufferedPort::clearError(DWORD& errors, COMSTAT& stat)
 {
     std::lock_guard lock(m_mutex);
-    if (DWORD e = check())
-        return e;
+    // A port whose device has gone still counts what it received before,
+    // so that a reader can take the last bytes; it fails once they are out.
+    if (m_closed)
+        return ERROR_INVALID_HANDLE;
     pullInputFor(1);
     flushOutput();
     sampleDrain();

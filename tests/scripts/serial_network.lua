@@ -231,8 +231,11 @@ while not os.path.exists(sys.argv[3] + "/quit"):
   local used = cpu_during_pump(1000)
   check.truthy(used < idle * 1.5 + 0.3, string.format("no spin after the loss: %.2f s of CPU in a second, %.2f s idling before",
     used, idle))
-  local okWrite = pcall(function() s.WriteData = "after the loss" end)
-  s.Opened = false
+  -- The loss closed the port: it answers as a closed one.
+  check.eq(s.Opened, false, "the lost connection closed the port")
+  check.eq(s.LastEventCode, 1011, "PE_DEVICE_LOST")
+  check.hr(0x8E291F52, function() s.WriteData = "after the loss" end)
+  check.hr(0x8E291F52, function() s.Opened = false end)
 
   -- A refused connection fails the open at once (ser2net is gone).
   local t1 = host.time()
@@ -240,7 +243,6 @@ while not os.path.exists(sys.argv[3] + "/quit"):
   check.eq(okOpen, false, "opening a port whose server is gone fails")
   check.truthy(host.time() - t1 < 2000, "and fails at once")
   check.eq(s.Opened, false, "the port stays closed")
-  _ = okWrite
 
   -- Line state from a server whose port has lines: python3-serial's RFC
   -- 2217 server over loop://, where CTS follows RTS and DSR follows DTR.

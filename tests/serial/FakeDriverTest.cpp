@@ -473,6 +473,32 @@ TEST_F(SerialFakeDriver, DeviceLossEndsTheLineWaiter)
     EXPECT_EQ(uart->inMiwait, 0);
 }
 
+// Bytes the port had taken in before the device vanished are still counted and read; then the port fails.
+TEST_F(SerialFakeDriver, BytesReceivedBeforeALossAreHandedOut)
+{
+    open({});
+    ASSERT_TRUE(SetCommMask(handle, EV_RXCHAR));
+    pty.write("tail");
+    DWORD events = 0;
+    ASSERT_TRUE(WaitCommEvent(handle, &events, nullptr));
+    ASSERT_EQ(events, DWORD(EV_RXCHAR));
+    uart->unplug();
+    DWORD status = 0;
+    ASSERT_FALSE(GetCommModemStatus(handle, &status));
+    ASSERT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+
+    COMSTAT stat {};
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(handle, &errors, &stat)) << GetLastError();
+    ASSERT_EQ(stat.cbInQue, 4u);
+    char buf[8] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(handle, buf, stat.cbInQue, &got, nullptr));
+    EXPECT_EQ(std::string(buf, got), "tail");
+    EXPECT_FALSE(ClearCommError(handle, &errors, &stat));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+}
+
 // Without TIOCMIWAIT the levels are sampled and changes still arrive.
 TEST_F(SerialFakeDriver, WithoutLineWaitTheLevelsAreSampled)
 {

@@ -40,6 +40,11 @@ public:
     void OnCarrierChange() override { Record("carrier"); }
     void OnEventChar() override { Record("eventchar"); }
     void OnTransmitEmpty() override { Record("txempty"); }
+    void OnDeviceLost() override
+    {
+        // The channel is closed by the time the hook runs.
+        Record(IsOpen() ? "lost while open" : "lost");
+    }
     void OnDataReceived() override
     {
         if (beforeData)
@@ -308,6 +313,71 @@ TEST_F(SerialctlChannel, FailedWaitHandlesNothing)
     EXPECT_EQ(events.back(), "data:axy");
 }
 
+// An unplugged device closes the channel once; the owner's calls then find it closed, and it opens again on a
+// new device.
+TEST_F(SerialctlChannel, UnplugClosesTheChannelOnce)
+{
+    ASSERT_TRUE(channel.Open());
+    device->feed("a");
+    channel.WaitFor(1);
+    device->unplug();
+    auto events = channel.WaitFor(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "lost");
+    EXPECT_FALSE(channel.IsOpen());
+    EXPECT_FALSE(device->state().open) << "the lost device's handle was not closed";
+    EXPECT_EQ(channel.Fault(), ce::FAULT_DEVICE_LOST);
+    EXPECT_EQ(channel.ApplySettings(ce::ChannelSetting::AssertDtr), S_OK) << "a closed channel only stores";
+    EXPECT_TRUE(channel.HasReaderThread()) << "the ended reader is collected by the owner";
+    EXPECT_FALSE(channel.Close());
+    EXPECT_FALSE(channel.HasReaderThread());
+    EXPECT_EQ(channel.Received(), "a");
+
+    device = ce::SimulateSerialDevice(kName, {});
+    ASSERT_TRUE(channel.Open());
+    device->feed("b");
+    events = channel.WaitFor(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2], "data:ab");
+    EXPECT_TRUE(channel.Close());
+}
+
+// Open after a loss collects the ended reader first, so one reader thread runs at a time.
+TEST_F(SerialctlChannel, OpenAfterALossCollectsTheReader)
+{
+    ASSERT_TRUE(channel.Open());
+    device->unplug();
+    ASSERT_EQ(channel.WaitFor(1).size(), 1u);
+    device = ce::SimulateSerialDevice(kName, {});
+    ASSERT_TRUE(channel.Open());
+    EXPECT_TRUE(channel.IsOpen());
+    device->feed("c");
+    auto events = channel.WaitFor(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "data:c");
+}
+
+// Closing while the device goes away: either the close or the loss closes the handle, never both, and the
+// loss is reported at most once.
+TEST_F(SerialctlChannel, CloseRacingAnUnplug)
+{
+    for (int round = 0; round < 50; ++round) {
+        device = ce::SimulateSerialDevice(kName, {});
+        channel.Forget();
+        ASSERT_TRUE(channel.Open());
+        std::thread unplug([&] { device->unplug(); });
+        channel.Close();
+        unplug.join();
+        EXPECT_FALSE(channel.IsOpen());
+        EXPECT_FALSE(channel.HasReaderThread());
+        EXPECT_FALSE(device->state().open);
+        auto events = channel.Events();
+        EXPECT_LE(events.size(), 1u);
+        for (const auto& e : events)
+            EXPECT_EQ(e, "lost");
+    }
+}
+
 // Without memory for the read buffer nothing is read and nothing already queued is lost.
 TEST_F(SerialctlChannel, NoBufferReadsNothing)
 {
@@ -327,8 +397,9 @@ TEST_F(SerialctlChannel, NoBufferReadsNothing)
     EXPECT_EQ(device->state().inQueue, 2u);
 }
 
-// A tty whose far end has gone makes the waits fail; Close still ends the reader and closes the device.
-TEST(SerialctlChannelTty, CloseAfterTheDeviceVanished)
+// A tty whose far end has gone closes the channel from the reader thread: the loss hook runs once, on a closed
+// channel, the bytes received before stay queued, and Close collects the ended reader.
+TEST(SerialctlChannelTty, HangUpClosesTheChannel)
 {
     int master = -1, slave = -1;
     char path[256] = {};
@@ -339,11 +410,26 @@ TEST(SerialctlChannelTty, CloseAfterTheDeviceVanished)
         RecordingChannel channel;
         channel.SetPortNumber(8);
         ASSERT_TRUE(channel.Open());
+        ASSERT_EQ(::write(master, "last", 4), 4);
+        ASSERT_FALSE(channel.WaitFor(1).empty());
         ::close(master);
-        std::this_thread::sleep_for(200ms);
-        EXPECT_TRUE(channel.Close());
-        EXPECT_FALSE(channel.HasReaderThread());
+        auto lost = [&] {
+            auto events = channel.Events();
+            return !events.empty() && events.back().rfind("lost", 0) == 0;
+        };
+        for (int i = 0; i < 500 && !lost(); ++i)
+            std::this_thread::sleep_for(10ms);
+        auto events = channel.Events();
+        ASSERT_TRUE(lost()) << "no loss reported";
+        EXPECT_EQ(events.back(), "lost");
+        EXPECT_EQ(channel.Received(), "last");
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(channel.Events(), events) << "the loss was reported more than once";
         EXPECT_FALSE(channel.IsOpen());
+        EXPECT_EQ(channel.Fault(), ce::FAULT_DEVICE_LOST);
+        EXPECT_EQ(channel.FaultSystemError(), DWORD(ERROR_GEN_FAILURE));
+        EXPECT_FALSE(channel.Close());
+        EXPECT_FALSE(channel.HasReaderThread());
     }
     CeMapSerialDevice(u"COM8:", nullptr);
 }

@@ -469,6 +469,92 @@ TEST(SerialctlControlBusyLine, CloseDuringABusyWriteReturnsAtOnce)
     }
 }
 
+HRESULT WriteText(ce::ISerialControl* control, const char16_t* text)
+{
+    VARIANT v {};
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text);
+    HRESULT hr = control->put_WriteData(&v);
+    VariantClear(&v);
+    return hr;
+}
+
+// An unplugged device closes the port as Opened := false would and fires one PortEvent with PE_DEVICE_LOST; the
+// bytes not yet sent stay counted, and every call answers as for a closed port until the next open.
+TEST_F(SerialctlControl, UnplugClosesThePortAndSaysSoOnce)
+{
+    std::vector<LONG> codes;
+    std::vector<bool> openedInHandler;
+    sink.onEvent = [&] {
+        LONG code = 0;
+        control->get_LastEventCode(&code);
+        codes.push_back(code);
+        VARIANT_BOOL open = VARIANT_TRUE;
+        control->get_Opened(&open);
+        openedInHandler.push_back(open != VARIANT_FALSE);
+    };
+    ASSERT_TRUE(control.Connect(sink));
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    // The break holds the pump, so the bytes stay queued.
+    ASSERT_EQ(control->put_BreakActive(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(WriteText(control.get(), u"unsent"), S_OK);
+    device->unplug();
+    ASSERT_TRUE(control.PumpUntil([&] { return !codes.empty(); }, 5000));
+    control.Pump(100);
+    ASSERT_EQ(codes, std::vector<LONG> { ce::PE_DEVICE_LOST });
+    EXPECT_EQ(openedInHandler, std::vector<bool> { false });
+
+    VARIANT_BOOL open = VARIANT_TRUE;
+    EXPECT_EQ(control->get_Opened(&open), S_OK);
+    EXPECT_EQ(open, VARIANT_FALSE);
+    LONG handle = 0;
+    EXPECT_EQ(control->get_PortHandle(&handle), S_OK);
+    EXPECT_EQ(handle, -1);
+    LONG pending = 0;
+    EXPECT_EQ(control->get_PendingSendCount(&pending), S_OK);
+    EXPECT_EQ(pending, 6);
+    EXPECT_EQ(WriteText(control.get(), u"more"), ce::SERIAL_E_NOTOPEN);
+    EXPECT_EQ(control->put_Opened(VARIANT_FALSE), ce::SERIAL_E_NOTOPEN);
+    EXPECT_EQ(control->put_AssertDtr(VARIANT_TRUE), S_OK) << "a closed port only stores the setting";
+    EXPECT_FALSE(device->state().open);
+    EXPECT_EQ(device->written(), "");
+
+    // A device under the same name again: the port opens as usual, the old queue is dropped at the open.
+    device = ce::SimulateSerialDevice(kName, {});
+    ASSERT_EQ(control->put_BreakActive(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(control->get_PendingSendCount(&pending), S_OK);
+    EXPECT_EQ(pending, 0);
+    ASSERT_EQ(WriteText(control.get(), u"ok"), S_OK);
+    EXPECT_TRUE(control.PumpUntil([&] { return device->written() == "ok"; }));
+    control.Pump(50);
+    EXPECT_EQ(codes.size(), 1u);
+}
+
+// A byte whose write fails because the device went away is not dropped from the send queue.
+TEST_F(SerialctlControl, TheByteInFlightAtAnUnplugStaysQueued)
+{
+    ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+    // The first write is retried while the device says it is busy; the unplug ends the retries with a failure.
+    ASSERT_TRUE(device->setBusy(ce::SimulatedOp::Write, 1000));
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(150ms);
+        device->unplug();
+    });
+    EXPECT_EQ(WriteText(control.get(), u"abc"), S_OK);
+    unplug.join();
+    LONG pending = 0;
+    EXPECT_EQ(control->get_PendingSendCount(&pending), S_OK);
+    EXPECT_EQ(pending, 3);
+    EXPECT_TRUE(control.PumpUntil([&] {
+        VARIANT_BOOL open = VARIANT_TRUE;
+        control->get_Opened(&open);
+        return open == VARIANT_FALSE;
+    }));
+    EXPECT_EQ(control->get_PendingSendCount(&pending), S_OK);
+    EXPECT_EQ(pending, 3);
+}
+
 // LineFormat keeps the text exactly as written, characters after a NUL included.
 TEST_F(SerialctlControl, LineFormatKeepsEmbeddedNuls)
 {

@@ -1,8 +1,9 @@
 // The line goes away while bytes flow both ways: a simulated device is
-// unplugged, a pseudo-terminal's master is closed. The reader thread must
-// then sit idle instead of spinning on the dead device, the setters and
-// Opened := false must still answer, and a later Opened := true on a
-// replugged device must work as on a fresh one.
+// unplugged, a pseudo-terminal's master is closed. The control must then
+// close the port by itself, say so once (PE_DEVICE_LOST), let its reader
+// thread end and keep no descriptor of the dead device; the setters must
+// still answer, and a later Opened := true on a replugged device must work
+// as on a fresh one.
 #include "SerialSoak.h"
 
 #include "serial/SimulatedDevice.h"
@@ -25,7 +26,6 @@ using namespace soak;
 
 namespace {
 
-constexpr int kIdleMeasureMs = 1000;
 constexpr int kTrafficMs = 200;
 
 // The far end of a line, simulated or a pseudo-terminal.
@@ -140,6 +140,7 @@ enum class Closing {
 };
 
 // Bytes both ways for a while; the incoming ones are checked as they come.
+// Once the port has closed itself, writes answer that it is not open.
 void Traffic(ReadingContainer& c, FarEnd& line, uint64_t seed, int ms)
 {
     std::atomic<bool> stop { false };
@@ -158,7 +159,12 @@ void Traffic(ReadingContainer& c, FarEnd& line, uint64_t seed, int ms)
     while (std::chrono::steady_clock::now() < until) {
         uint8_t bytes[16];
         out.Fill(bytes, sizeof bytes);
-        EXPECT_EQ(c.Write(bytes, sizeof bytes), S_OK);
+        bool wasOpen = c.IsOpen();
+        HRESULT hr = c.Write(bytes, sizeof bytes);
+        if (wasOpen)
+            EXPECT_TRUE(hr == S_OK || hr == HRESULT(0x8E291F52)) << std::hex << hr;
+        else
+            EXPECT_EQ(hr, HRESULT(0x8E291F52));
         PumpUntil([] { return false; }, 5);
     }
     stop = true;
@@ -211,22 +217,19 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
     std::vector<uint8_t> got = c.TakeReceived();
     EXPECT_TRUE(checker.Take(got.data(), got.size())) << "byte " << checker.FirstBad() << " arrived wrong";
     EXPECT_GT(checker.Count(), 0u) << "no traffic reached the control before the cut";
+    // The port closes by itself and says so once.
+    EXPECT_TRUE(PumpUntil([&] { return !c.IsOpen(); }, 10000)) << "the lost device left the port open";
     // The container keeps writing into the dead line; nothing hangs.
     Traffic(c, line, 99, 50);
     c.TakeReceived();
-
-    // Idle: the reader must not spin on the dead device.
     PumpUntil([] { return false; }, 100);
-    long ticksBefore = ThreadTicks(reader);
-    ASSERT_GE(ticksBefore, 0) << "the reader thread ended by itself";
-    PumpUntil([] { return false; }, kIdleMeasureMs);
-    long ticks = ThreadTicks(reader) - ticksBefore;
-    double share = double(ticks) / double(TicksPerSecond()) / (kIdleMeasureMs / 1000.0);
-    std::printf("[soak] %s: reader thread used %ld ticks (%.1f%% of a core) in %d ms after the cut\n", what, ticks,
-        share * 100, kIdleMeasureMs);
-    EXPECT_LT(share, 0.10) << "the reader thread keeps working on a device that is gone";
+    auto lost = c.Codes().find(1011);
+    EXPECT_TRUE(lost != c.Codes().end() && lost->second == 1) << "PE_DEVICE_LOST was not fired exactly once";
 
-    // Setters that only store keep answering while the port is still open.
+    // No thread is left working on the dead device.
+    EXPECT_TRUE(PumpUntil([&] { return ThreadTicks(reader) == -1; }, 5000)) << "the reader thread did not end";
+
+    // Setters that only store keep answering on the port the loss closed.
     EXPECT_EQ(c->put_ReceiveNotifyLevel(2), S_OK);
     EXPECT_EQ(c->put_ReceiveNotifyLevel(1), S_OK);
     EXPECT_EQ(c->put_SendNotifyLevel(3), S_OK);
@@ -237,23 +240,17 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
     EXPECT_EQ(c->put_ReceivedCount(0), S_OK);
     VARIANT_BOOL cts = VARIANT_TRUE;
     EXPECT_EQ(c->get_CtsLineOn(&cts), S_OK);
-    EXPECT_TRUE(c.IsOpen());
+    EXPECT_FALSE(c.IsOpen());
 
     auto closeStarted = std::chrono::steady_clock::now();
     if (closing == Closing::DeviceSetter) {
-        // The device may refuse the new setting, which closes the port.
-        HRESULT hr = c->put_AssertDtr(VARIANT_TRUE);
-        EXPECT_TRUE(hr == S_OK || hr == E_FAIL) << std::hex << hr;
-        EXPECT_EQ(c.IsOpen(), hr == S_OK);
-        std::printf("[soak] %s: AssertDtr on the dead line gave 0x%08X\n", what, unsigned(hr));
+        // The port is closed: the setting is only stored.
+        EXPECT_EQ(c->put_AssertDtr(VARIANT_TRUE), S_OK);
     }
-    if (c.IsOpen()) {
-        EXPECT_EQ(c.Close(), S_OK);
-    }
+    EXPECT_EQ(c.Close(), HRESULT(0x8E291F52)) << "closing a port the loss closed must say it is not open";
     double closeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closeStarted).count();
-    std::printf("[soak] %s: the port closed in %.1f ms\n", what, closeMs);
+    std::printf("[soak] %s: the container's close answered in %.1f ms\n", what, closeMs);
     EXPECT_FALSE(c.IsOpen());
-    EXPECT_EQ(c.Close(), HRESULT(0x8E291F52)) << "a second close must say the port is not open";
     PumpPending();
     ProcessUse closed = Settled(line, before.threads);
     EXPECT_EQ(ThreadTicks(reader), -1) << "the reader thread outlived the close";
