@@ -4,16 +4,20 @@
 // every key reaches the script as its byte; output processing stays as it
 // was. The saved modes come back on restore(), at every exit of the program
 // (also os.exit and an uncaught error) and on every signal that ends or
-// stops it: the handler puts the modes back, then lets the signal act as
-// it would have (a stop puts raw mode back on continuing).
+// stops it (every signal whose default action ends the process, SIGPIPE of
+// a closed output among them, the real-time ones too): the handler puts the
+// modes back, then lets the signal act as it would have (a stop puts raw
+// mode back on continuing). A signal the program ignores stays ignored.
 #include "bridge/LuaHost.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ce::host {
 
@@ -25,8 +29,30 @@ termios g_raw {};
 volatile std::sig_atomic_t g_isRaw = 0;
 bool g_atExit = false;
 
-constexpr int kEndingSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL };
+// The signals whose default action ends the process (and may dump core),
+// but SIGKILL, which cannot be caught; the real-time ones are added at run
+// time (their range is known then).
+constexpr int kEndingSignals[] = { SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1,
+    SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+    SIGSYS };
 struct sigaction g_previous[NSIG] {};
+// Which signals carry our handler now.
+bool g_installed[NSIG] {};
+
+std::vector<int> EndingSignals()
+{
+    std::vector<int> all(std::begin(kEndingSignals), std::end(kEndingSignals));
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        all.push_back(signal);
+    return all;
+}
 
 void PutBack()
 {
@@ -76,8 +102,14 @@ void InstallHandlers()
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : kEndingSignals)
-        ::sigaction(signal, &action, &g_previous[signal]);
+    for (int signal : EndingSignals()) {
+        struct sigaction current {};
+        // A signal the program ignores (SIGPIPE or SIGHUP as its parent
+        // left them, say) ends nothing: it keeps being ignored.
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue;
+        g_installed[signal] = ::sigaction(signal, &action, &g_previous[signal]) == 0;
+    }
     struct sigaction stop {};
     stop.sa_handler = OnStop;
     sigemptyset(&stop.sa_mask);
@@ -86,8 +118,11 @@ void InstallHandlers()
 
 void RemoveHandlers()
 {
-    for (int signal : kEndingSignals)
-        ::sigaction(signal, &g_previous[signal], nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (g_installed[signal])
+            ::sigaction(signal, &g_previous[signal], nullptr);
+        g_installed[signal] = false;
+    }
     ::sigaction(SIGTSTP, &g_previous[SIGTSTP], nullptr);
 }
 

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ce::host {
@@ -195,6 +197,72 @@ std::string Repl::HistoryPath() const
     return {};
 }
 
+// A history file the prompt may read and replace: none yet, or a regular
+// file of this user's. A link (which could name any file of the user's, to
+// be overwritten) or a file of someone else's is refused.
+bool UsableHistory(const std::string& path, std::string* why)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || (*why = std::strerror(errno), false);
+    if (S_ISLNK(st.st_mode))
+        *why = "it is a symbolic link";
+    else if (!S_ISREG(st.st_mode))
+        *why = "it is not a regular file";
+    else if (st.st_uid != ::geteuid())
+        *why = "it belongs to another user";
+    else
+        return true;
+    return false;
+}
+
+// libedit reads and writes history by file name; it is given the name of a
+// descriptor of ours, so the file it opens is the one checked.
+std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+void ReadHistory(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        read_history(DescriptorPath(fd).c_str());
+    ::close(fd);
+}
+
+// The history goes to a new file beside `path` (mkstemp: never a name
+// someone else made, never through a link), readable by the user alone,
+// which is then renamed over `path`: a link planted there is replaced, the
+// file it names left as it was.
+bool WriteHistory(const std::string& path, std::string* why)
+{
+    std::string temporary = path + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = "cannot make a file beside " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0 && write_history(DescriptorPath(fd).c_str()) == 0 && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        *why = "cannot write " + path + (error ? std::string(": ") + std::strerror(error) : std::string());
+    }
+    return ok;
+}
+
 // libedit asks this for every key: it waits for one, running the message
 // loop meanwhile. Ctrl-C at the prompt ends the line being typed, which
 // is then dropped.
@@ -229,12 +297,17 @@ int GetKey(FILE*)
 void Repl::ReadTerminal()
 {
     std::string history = HistoryPath();
+    std::string why;
+    if (!history.empty() && !UsableHistory(history, &why)) {
+        std::fprintf(stderr, "ctlhost: not using the history file %s: %s\n", history.c_str(), why.c_str());
+        history.clear();
+    }
     rl_getc_function = GetKey;
     rl_readline_name = "ctlhost";
     using_history();
     stifle_history(1000);
     if (!history.empty())
-        read_history(history.c_str());
+        ReadHistory(history);
     while (!m_ended) {
         char* line = readline(m_pending.empty() ? kPrompt : kMorePrompt);
         if (!line) {
@@ -254,8 +327,8 @@ void Repl::ReadTerminal()
         Line(text);
     }
     std::fputs("\n", stdout);
-    if (!history.empty())
-        write_history(history.c_str());
+    if (!history.empty() && !WriteHistory(history, &why))
+        std::fprintf(stderr, "ctlhost: the history was not saved: %s\n", why.c_str());
 }
 
 void Repl::ReadPiped()
