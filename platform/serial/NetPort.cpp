@@ -35,6 +35,24 @@ using namespace telnet;
 // the transmitter to empty: TCP has no notification for it.
 constexpr int kDrainSampleMs = 2;
 
+// The work one pull of the socket may do, whatever the bytes are (data, a
+// peer's endless NOPs or negotiation, a subnegotiation without an end): it
+// reads at most kPullBytes and stops after kPullTime, so that a caller
+// waiting for the port's lock waits that long at most. A pull that stopped
+// at its bound with more to read is the last for kFloodPauseMs: the pulls
+// of every caller skip the socket until then and waiters do not poll it, so
+// the other callers find the lock free and a flood costs part of a core.
+// Data meets the bound only with an input queue larger than kPullBytes
+// (SetupComm), and then flows at up to kPullBytes per pause, tens of MB/s.
+constexpr size_t kPullBytes = 65536;
+constexpr auto kPullTime = std::chrono::milliseconds(1);
+constexpr int kFloodPauseMs = 2;
+
+// Commands (our answers to the peer's negotiation, our own requests) that
+// may wait unsent. A peer that lets more pile up does not read what it is
+// sent, and the connection is treated as lost.
+constexpr size_t kMaxCommandBacklog = 65536;
+
 // COM-PORT-OPTION commands (client to server; the server answers with the
 // same number plus 100).
 enum ComPortCommand : BYTE {
@@ -459,13 +477,20 @@ private:
     // blocking.
     void pullInput() override
     {
-        if (m_gone || m_closed)
+        if (m_gone || m_closed || Clock::now() < m_pullResume)
             return;
         BYTE chunk[4096];
         std::vector<BYTE> replies;
+        size_t pulled = 0;
+        Clock::time_point until = Clock::now() + kPullTime;
         while (!inputFull()) {
+            if (pulled >= kPullBytes || (pulled > 0 && Clock::now() >= until)) {
+                m_pullResume = Clock::now() + std::chrono::milliseconds(kFloodPauseMs);
+                break;
+            }
             ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
+                pulled += static_cast<size_t>(n);
                 if (m_rfc2217) {
                     Sink sink { *this, replies };
                     m_decoder.decode(chunk, static_cast<size_t>(n), sink);
@@ -489,6 +514,20 @@ private:
             queueWire(replies);
             flushOutput();
         }
+        if (m_options.abused())
+            lose("the server turns an option on and off without end");
+    }
+
+    // The peer has broken the protocol past its bounds: the connection is
+    // lost, as if it had closed it, and ended, so that the peer's bytes
+    // cause no more work.
+    void lose(const char* why)
+    {
+        if (m_gone)
+            return;
+        m_lossReason = why;
+        ::shutdown(m_fd, SHUT_RDWR);
+        markGone();
     }
 
     // Output: what is to go on the wire, data already escaped, in order.
@@ -500,7 +539,13 @@ private:
     {
         size_t begin = wireEnd();
         m_wire.insert(m_wire.end(), wire.begin(), wire.end());
-        m_chunks.push_back({ begin, wireEnd(), 0, 0 });
+        if (!m_chunks.empty() && m_chunks.back().data == 0)
+            m_chunks.back().end = wireEnd();
+        else
+            m_chunks.push_back({ begin, wireEnd(), 0, 0 });
+        m_commandBacklog += wire.size();
+        if (m_commandBacklog > kMaxCommandBacklog && (flushOutput(), m_commandBacklog > kMaxCommandBacklog))
+            lose("the server does not read: the commands for it have piled up");
     }
 
     void queueData(const BYTE* data, size_t count)
@@ -546,8 +591,12 @@ private:
         m_wireHead = 0;
         m_chunks = std::move(chunks);
         m_queuedData = 0;
-        for (const Chunk& c : m_chunks)
+        m_commandBacklog = 0;
+        for (const Chunk& c : m_chunks) {
             m_queuedData += c.counted;
+            if (c.data == 0)
+                m_commandBacklog += c.end - std::max(c.begin, m_sent);
+        }
     }
 
     // Hands queued output to the socket as far as it takes it; false when
@@ -578,8 +627,16 @@ private:
 
     void consumeWire(size_t n)
     {
+        size_t from = m_sent;
         m_wireHead += n;
         m_sent += n;
+        for (const Chunk& c : m_chunks) {
+            if (c.begin >= m_sent)
+                break;
+            size_t lo = std::max(c.begin, from), hi = std::min(c.end, m_sent);
+            if (c.data == 0 && hi > lo)
+                m_commandBacklog -= hi - lo;
+        }
         while (!m_chunks.empty() && m_chunks.front().end <= m_sent) {
             m_queuedData -= m_chunks.front().counted;
             m_chunks.pop_front();
@@ -647,7 +704,7 @@ private:
     void markGone() override
     {
         if (!m_gone)
-            SerialDebug("net %d: connection lost (%s)", m_fd, std::strerror(errno));
+            SerialDebug("net %d: connection lost (%s)", m_fd, m_lossReason ? m_lossReason : std::strerror(errno));
         m_gone = true;
         wakeAll();
     }
@@ -656,6 +713,14 @@ private:
     // state; none is left to the caller.
     short block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs) override
     {
+        if (events & POLLIN) {
+            // While pulls pause after a flood, the socket's input is not
+            // waited for; the wait ends when the pause does.
+            if (int pause = MillisecondsLeft(m_pullResume); pause > 0) {
+                events &= ~POLLIN;
+                timeoutMs = timeoutMs < 0 ? pause : std::min(timeoutMs, pause);
+            }
+        }
         short revents = m_waiters.block(lock, m_gone ? -1 : m_fd, events, timeoutMs, ::poll);
         if ((revents & kHangUpEvents) && !m_closed)
             hangUp();
@@ -713,6 +778,7 @@ private:
     size_t m_sent { 0 }; // stream offset of m_wire[m_wireHead]
     std::deque<Chunk> m_chunks;
     size_t m_queuedData { 0 };
+    size_t m_commandBacklog { 0 }; // command bytes not yet sent
     bool m_held { false };
     bool m_txPending { false };
 
@@ -722,6 +788,8 @@ private:
     uint32_t m_lastAnswer[kCommandCount] {};
     BYTE m_modem { 0 };
     bool m_modemKnown { false };
+    Clock::time_point m_pullResume {}; // no pull reads the socket before this
+    const char* m_lossReason { nullptr };
 };
 
 } // namespace

@@ -28,18 +28,18 @@ void TelnetSubnegotiation(BYTE option, BYTE command, const BYTE* payload, size_t
 
 void TelnetOptions::want(BYTE option, bool local, bool remote)
 {
-    m_acceptLocal[option] = local;
-    m_acceptRemote[option] = remote;
+    m_accept[1][option] = local;
+    m_accept[0][option] = remote;
 }
 
 void TelnetOptions::start(std::vector<BYTE>& wire)
 {
     for (int option = 0; option < 256; ++option) {
-        if (m_acceptLocal[option] && m_local[option] == Side::No) {
+        if (m_accept[1][option] && m_local[option] == Side::No) {
             m_local[option] = Side::WantYes;
             TelnetCommand(WILL, BYTE(option), wire);
         }
-        if (m_acceptRemote[option] && m_remote[option] == Side::No) {
+        if (m_accept[0][option] && m_remote[option] == Side::No) {
             m_remote[option] = Side::WantYes;
             TelnetCommand(DO, BYTE(option), wire);
         }
@@ -48,21 +48,37 @@ void TelnetOptions::start(std::vector<BYTE>& wire)
 
 void TelnetOptions::received(BYTE verb, BYTE option, std::vector<BYTE>& wire)
 {
+    if (verb < WILL)
+        return;
     bool peerSide = verb == WILL || verb == WONT;
     bool enable = verb == WILL || verb == DO;
+    int which = peerSide ? 0 : 1;
     Side& side = peerSide ? m_remote[option] : m_local[option];
-    bool accept = peerSide ? m_acceptRemote[option] : m_acceptLocal[option];
+    bool accept = m_accept[which][option];
     // Our answer to the peer about its side is DO/DONT, about ours WILL/WONT.
     BYTE yes = peerSide ? DO : WILL;
     BYTE no = peerSide ? DONT : WONT;
+    // A change the peer asks for, answered unless the peer has asked for
+    // too many of them.
+    auto change = [&](Side to, BYTE answer) {
+        if (m_changes[which][option] >= kMaxChanges) {
+            m_abused = true;
+            return;
+        }
+        ++m_changes[which][option];
+        side = to;
+        TelnetCommand(answer, option, wire);
+    };
     switch (side) {
     case Side::No:
         if (!enable)
             return;
         if (accept) {
-            side = Side::Yes;
-            TelnetCommand(yes, option, wire);
-        } else {
+            change(Side::Yes, yes);
+        } else if (!m_refused[which][option]) {
+            // Refused once. A peer that asks again has had its answer;
+            // answering every time would let it keep us busy.
+            m_refused[which][option] = true;
             TelnetCommand(no, option, wire);
         }
         return;
@@ -74,8 +90,7 @@ void TelnetOptions::received(BYTE verb, BYTE option, std::vector<BYTE>& wire)
     case Side::Yes:
         if (enable)
             return;
-        side = Side::No;
-        TelnetCommand(no, option, wire);
+        change(Side::No, no);
         return;
     }
 }

@@ -17,7 +17,10 @@
 //
 // TelnetOptions answers the peer's negotiation as RFC 1143 asks: a request
 // that changes nothing is not answered, so two ends never loop, and an
-// option we do not support is refused.
+// option we do not support is refused. A peer that breaks those rules gets
+// bounded work: a refused option is refused once, and asking for it again
+// gets no answer; an option the peer turns on and off more than
+// kMaxChanges times is left as it is and marks the peer as abusive.
 //
 // Thread safety: none; the owner guards them.
 #pragma once
@@ -168,12 +171,22 @@ public:
     // True once the peer has answered our offer of the option, either way.
     bool localSettled(BYTE option) const { return m_local[option] != Side::WantYes; }
 
+    // How many times the peer may turn one option of one side on or off.
+    static constexpr unsigned kMaxChanges = 32;
+    // True once the peer asked for more changes of an option than that: it
+    // is looping or hostile, and its requests for that option go
+    // unanswered.
+    bool abused() const { return m_abused; }
+
 private:
     enum class Side : uint8_t { No, Yes, WantYes };
-    bool m_acceptLocal[256] {};
-    bool m_acceptRemote[256] {};
+    // Per side: [0] the peer's (its WILL/WONT), [1] ours (its DO/DONT).
+    bool m_accept[2][256] {};
     Side m_local[256] {};
     Side m_remote[256] {};
+    bool m_refused[2][256] {};
+    uint8_t m_changes[2][256] {};
+    bool m_abused { false };
 };
 
 } // namespace ce

@@ -16,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -126,7 +128,10 @@ TEST(TelnetOptions, AnswersOnlyChanges)
         { DO, 44, {} }, // again: no change, no answer
         { WILL, 0, {} }, // answer to our DO BINARY
         { WILL, OPT_ECHO, { IAC, DONT, OPT_ECHO } }, // not wanted: refused
-        { WILL, OPT_ECHO, { IAC, DONT, OPT_ECHO } }, // still no; refusing again cannot loop
+        { WILL, OPT_ECHO, {} }, // asked again: it has had its answer
+        { WONT, OPT_ECHO, {} },
+        { WILL, OPT_ECHO, {} }, // and again, after taking it back: refused once per connection
+        { DO, OPT_ECHO, { IAC, WONT, OPT_ECHO } }, // our side of the option is another request
         { DO, 99, { IAC, WONT, 99 } },
         { DO, 0, {} }, // answer to our WILL BINARY
         { DONT, 0, { IAC, WONT, 0 } }, // peer turns our binary off: confirmed once
@@ -142,6 +147,32 @@ TEST(TelnetOptions, AnswersOnlyChanges)
     EXPECT_TRUE(options.localEnabled(OPT_COM_PORT));
     EXPECT_FALSE(options.localEnabled(OPT_BINARY));
     EXPECT_TRUE(options.remoteEnabled(OPT_BINARY));
+}
+
+// An option the peer turns on and off without end: each change is answered
+// up to the bound, then the peer is abusive and gets no more answers.
+TEST(TelnetOptions, EndlessChangesAreBounded)
+{
+    ce::TelnetOptions options;
+    options.want(OPT_BINARY, true, true);
+    Bytes wire;
+    options.start(wire);
+    options.received(DO, OPT_BINARY, wire);
+    options.received(WILL, OPT_BINARY, wire);
+    unsigned answers = 0;
+    for (int i = 0; i < 1000; ++i) {
+        wire.clear();
+        options.received((i & 1) ? DO : DONT, OPT_BINARY, wire);
+        if (!wire.empty()) {
+            EXPECT_EQ(wire, (Bytes { IAC, BYTE((i & 1) ? WILL : WONT), OPT_BINARY })) << i;
+            ++answers;
+        }
+        if (options.abused())
+            break;
+    }
+    EXPECT_EQ(answers, ce::TelnetOptions::kMaxChanges);
+    EXPECT_TRUE(options.abused());
+    EXPECT_TRUE(options.remoteEnabled(OPT_BINARY)) << "the peer's own side is left as it was";
 }
 
 TEST(NetPortPath, ParsesWhatUsersWrite)
@@ -723,6 +754,352 @@ TEST_F(NetPortTest, InterleavedNotificationsLoseNoData)
         want.append(all.begin(), all.end());
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+}
+
+} // namespace
+
+namespace {
+
+// A hostile server on 127.0.0.1: it agrees to COM-PORT-OPTION, so that the
+// port opens, and once the port has asked for its notifications (the end of
+// the open) sends `pattern` again and again as fast as the socket takes it. It reads what the client sends (and keeps the client's Telnet
+// commands) only once `read()` says so, so that a test can also play a peer
+// that never reads.
+class FloodServer {
+public:
+    explicit FloodServer(Bytes pattern, bool reading = true)
+        : m_pattern(std::move(pattern))
+        , m_reading(reading)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        ::listen(m_listen, 4);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~FloodServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+    }
+
+    std::string url(const char* scheme = "rfc2217") const
+    {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(m_port);
+    }
+
+    // From now on the server reads what the client sends.
+    void read() { m_reading = true; }
+    // Bytes sent so far.
+    size_t sent() const { return m_sent; }
+    // Whether the client has closed the connection.
+    bool closed() const { return m_peerClosed; }
+    // How many times the client sent IAC verb option, once the server read.
+    size_t answers(BYTE verb, BYTE option)
+    {
+        std::lock_guard lock(m_lock);
+        return m_options[verb - WILL][option];
+    }
+    // The largest count of any one verb and option among the answers.
+    size_t mostAnswers(BYTE verb)
+    {
+        std::lock_guard lock(m_lock);
+        size_t most = 0;
+        for (size_t n : m_options[verb - WILL])
+            most = std::max(most, n);
+        return most;
+    }
+    size_t received()
+    {
+        std::lock_guard lock(m_lock);
+        return m_received;
+    }
+
+private:
+    struct Sink {
+        FloodServer& server;
+        void data(BYTE) { }
+        void option(BYTE verb, BYTE opt)
+        {
+            if (!server.m_agreed && verb == WILL && opt == OPT_COM_PORT)
+                server.m_agreed = true;
+            else if (server.m_agreed)
+                ++server.m_options[verb - WILL][opt];
+        }
+        void subnegotiation(BYTE opt, const Bytes& payload)
+        {
+            if (opt == OPT_COM_PORT && !payload.empty() && payload[0] == 11)
+                server.m_opened = true;
+        }
+    };
+
+    void run()
+    {
+        int conn = -1;
+        while (!m_stop && conn < 0) {
+            pollfd p { m_listen, POLLIN, 0 };
+            if (::poll(&p, 1, 10) > 0)
+                conn = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        }
+        // The client's offers come first; COM-PORT-OPTION is agreed to.
+        while (!m_stop && !m_agreed && !m_peerClosed)
+            drain(conn, 10);
+        Bytes agree = { IAC, DO, OPT_COM_PORT };
+        ::send(conn, agree.data(), agree.size(), MSG_NOSIGNAL);
+        while (!m_stop && !m_opened && !m_peerClosed)
+            drain(conn, 10);
+        Bytes burst;
+        while (!m_pattern.empty() && burst.size() < 65536)
+            burst.insert(burst.end(), m_pattern.begin(), m_pattern.end());
+        size_t offset = 0;
+        while (!m_stop && !m_peerClosed) {
+            pollfd p { conn, short((burst.empty() ? 0 : POLLOUT) | (m_reading ? POLLIN : 0)), 0 };
+            ::poll(&p, 1, 10);
+            if (m_reading)
+                drain(conn, 0);
+            if (burst.empty())
+                continue;
+            ssize_t n = ::send(conn, burst.data() + offset, burst.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                m_sent += size_t(n);
+                // Whole patterns only, so that the stream stays well formed.
+                offset = (offset + size_t(n)) % m_pattern.size();
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                m_peerClosed = true;
+            }
+        }
+        if (conn >= 0)
+            ::close(conn);
+    }
+
+    void drain(int conn, int timeoutMs)
+    {
+        pollfd p { conn, POLLIN, 0 };
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return;
+        BYTE buffer[65536];
+        ssize_t got = ::recv(conn, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            m_peerClosed = true;
+            return;
+        }
+        if (got < 0)
+            return;
+        std::lock_guard lock(m_lock);
+        m_received += size_t(got);
+        Sink sink { *this };
+        m_decoder.decode(buffer, size_t(got), sink);
+    }
+
+    Bytes m_pattern;
+    std::atomic<bool> m_reading;
+    int m_listen { -1 };
+    int m_port { 0 };
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+    std::atomic<bool> m_peerClosed { false };
+    std::atomic<size_t> m_sent { 0 };
+    bool m_agreed { false }; // the server thread's
+    bool m_opened { false }; // the server thread's
+    std::mutex m_lock;
+    ce::TelnetDecoder m_decoder;
+    size_t m_options[4][256] {};
+    size_t m_received { 0 };
+};
+
+// Streams of a peer that floods the port with work that never becomes data.
+struct Flood {
+    const char* name;
+    Bytes pattern;
+};
+
+Bytes Repeat(std::initializer_list<BYTE> unit, size_t times)
+{
+    Bytes out;
+    for (size_t i = 0; i < times; ++i)
+        out.insert(out.end(), unit);
+    return out;
+}
+
+Bytes RefusedOptions()
+{
+    Bytes out;
+    for (int option = 100; option < 200; ++option)
+        out.insert(out.end(), { IAC, WILL, BYTE(option), IAC, DO, BYTE(option) });
+    return out;
+}
+
+// A subnegotiation that is never ended, then data.
+Bytes OpenSubnegotiation()
+{
+    Bytes out = { IAC, SB, OPT_COM_PORT, 107 };
+    out.insert(out.end(), 4096, 'x');
+    return out;
+}
+
+std::vector<Flood> Floods()
+{
+    return {
+        { "NOP", Repeat({ IAC, NOP }, 1) },
+        { "option ping-pong", Repeat({ IAC, DO, OPT_BINARY, IAC, DONT, OPT_BINARY }, 1) },
+        { "refused options", RefusedOptions() },
+        { "subnegotiation without its end", OpenSubnegotiation() },
+    };
+}
+
+// The serial control's way of using a port: a reader thread that waits for
+// events and takes what arrived, until the port closes; it notes when the
+// wait reports the device lost.
+class EventReader {
+public:
+    explicit EventReader(HANDLE handle)
+    {
+        SetCommMask(handle, EV_ALL_EVENTS);
+        m_thread = std::thread([this, handle] {
+            for (;;) {
+                DWORD events = 0;
+                if (!WaitCommEvent(handle, &events, nullptr)) {
+                    if (GetLastError() == ERROR_INVALID_HANDLE)
+                        return;
+                    m_lost = true;
+                }
+                DWORD errors = 0;
+                COMSTAT stat {};
+                if (ClearCommError(handle, &errors, &stat) && stat.cbInQue > 0) {
+                    std::vector<BYTE> buffer(stat.cbInQue);
+                    DWORD n = 0;
+                    ReadFile(handle, buffer.data(), stat.cbInQue, &n, nullptr);
+                }
+            }
+        });
+    }
+    // Call after closing the port.
+    void join() { m_thread.join(); }
+    bool lost() const { return m_lost; }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_lost { false };
+};
+
+// Waits up to `seconds` for `done`.
+template <class F>
+bool WaitFor(F done, double seconds = 20)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (Seconds(std::chrono::steady_clock::now() - start) > seconds)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Under a flood, neither a modem status read nor the close waits long for
+// the peer.
+TEST_F(NetPortTest, FloodsDoNotHoldUpTheCaller)
+{
+    for (const Flood& flood : Floods()) {
+        SCOPED_TRACE(flood.name);
+        FloodServer server(flood.pattern);
+        ASSERT_NE(open(server.url()), INVALID_HANDLE_VALUE) << GetLastError();
+        EventReader reader(h);
+        // Let the flood get going.
+        WaitFor([&] { return server.sent() >= (1u << 20); }, 10);
+        double slowest = 0;
+        for (int i = 0; i < 20; ++i) {
+            auto before = std::chrono::steady_clock::now();
+            DWORD modem = 0;
+            GetCommModemStatus(h, &modem);
+            slowest = std::max(slowest, Seconds(std::chrono::steady_clock::now() - before));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        auto before = std::chrono::steady_clock::now();
+        CloseHandle(h);
+        double closing = Seconds(std::chrono::steady_clock::now() - before);
+        h = INVALID_HANDLE_VALUE;
+        reader.join();
+        // Generous bounds, far above the few milliseconds a call takes, for
+        // sanitizer builds on a busy machine.
+        EXPECT_LT(slowest, 1.0);
+        EXPECT_LT(closing, 1.0);
+        std::printf("%s: slowest modem status read %.4f s, close %.4f s, %zu bytes sent\n", flood.name, slowest,
+                    closing, server.sent());
+    }
+}
+
+// A peer that asks again and again for options the port refuses, and at
+// first reads nothing: each is refused once, so the answers cannot pile up.
+TEST_F(NetPortTest, RefusedOptionIsRefusedOnce)
+{
+    FloodServer server(RefusedOptions(), false);
+    ASSERT_NE(open(server.url()), INVALID_HANDLE_VALUE) << GetLastError();
+    EventReader reader(h);
+    ASSERT_TRUE(WaitFor([&] { return server.sent() >= (8u << 20); }));
+    server.read();
+    auto answered = [&] {
+        for (int option = 100; option < 200; ++option)
+            if (server.answers(DONT, BYTE(option)) == 0 || server.answers(WONT, BYTE(option)) == 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(answered)) << "every refused option is answered";
+    // The requests go on; the answers do not.
+    size_t sent = server.sent();
+    ASSERT_TRUE(WaitFor([&] { return server.sent() >= sent + (8u << 20); }));
+    EXPECT_EQ(server.mostAnswers(DONT), 1u);
+    EXPECT_EQ(server.mostAnswers(WONT), 1u);
+    EXPECT_EQ(server.mostAnswers(WILL), 0u);
+    EXPECT_EQ(server.mostAnswers(DO), 0u);
+    DWORD modem = 0;
+    EXPECT_TRUE(GetCommModemStatus(h, &modem)) << "such a peer is answered, not dropped";
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    reader.join();
+}
+
+// A peer that turns an option on and off without end is answered a bounded
+// number of times, and then the connection is lost like any other.
+TEST_F(NetPortTest, EndlessNegotiationLosesTheConnection)
+{
+    FloodServer server(Repeat({ IAC, DO, OPT_BINARY, IAC, DONT, OPT_BINARY }, 1));
+    ASSERT_NE(open(server.url()), INVALID_HANDLE_VALUE) << GetLastError();
+    EventReader reader(h);
+    EXPECT_TRUE(WaitFor([&] { return reader.lost(); })) << "the wait reports the loss";
+    DWORD modem = 0;
+    EXPECT_FALSE(GetCommModemStatus(h, &modem));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+    EXPECT_TRUE(WaitFor([&] { return server.closed(); })) << "the port lets the connection go";
+    EXPECT_LE(server.answers(WILL, OPT_BINARY) + server.answers(WONT, OPT_BINARY), ce::TelnetOptions::kMaxChanges);
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    reader.join();
+}
+
+// A peer that reads nothing while the script keeps changing lines: the
+// commands wait, up to a bound, and then the connection is lost.
+TEST_F(NetPortTest, CommandsForAPeerThatDoesNotReadAreBounded)
+{
+    FloodServer server({}, false);
+    ASSERT_NE(open(server.url()), INVALID_HANDLE_VALUE) << GetLastError();
+    // Far more than the socket's buffers and the bound hold: 14 MB of
+    // SET-CONTROL.
+    constexpr int kCalls = 2000000;
+    int done = 0;
+    while (done < kCalls && EscapeCommFunction(h, (done & 1) ? CLRDTR : SETDTR))
+        ++done;
+    EXPECT_LT(done, kCalls);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+    DWORD modem = 0;
+    EXPECT_FALSE(GetCommModemStatus(h, &modem));
+    std::printf("%d commands taken before the connection was given up\n", done);
 }
 
 } // namespace
