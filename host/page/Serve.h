@@ -6,11 +6,11 @@
 //     ... the script runs ...
 //     int status = RunServe(L);        // serves until interrupted or the form closes
 //
-// The web server (civetweb) runs its own threads. They never touch a control
-// or Lua: every request is queued for the script's thread, which is woken
-// with a posted thread message, answers it from its message loop and pushes
-// changes to the page's WebSocket through a writer thread of its own, so a
-// slow browser never holds up the message loop.
+// The web server (ServeServer.h) runs a thread of its own that never touches
+// a control or Lua: every request is queued for the script's thread, which
+// is woken with a posted thread message, answers it from its message loop
+// and hands the changes for the pages' WebSockets to the server, which sends
+// them without waiting for any browser.
 //
 // Thread safety: PrepareServe and RunServe run on the script's thread.
 #pragma once
@@ -34,9 +34,9 @@ bool ParsePortOption(int argc, char** argv, int* next, ServeOptions* options, st
 void StartSignalWatch();
 // Ends that thread (the signals stay blocked until the program ends).
 void StopSignalWatch();
-// Loads the page's Lua side into L: from now on host.create records the
-// controls for the page and connects to their events. False (message on
-// stderr) when that fails.
+// Takes the listening port and loads the page's Lua side into L: from now
+// on host.create records the controls for the page and connects to their
+// events. False (message on stderr) when either fails.
 bool PrepareServe(lua_State* L, const ServeOptions& options);
 // Starts the server, prints the address and runs the message loop until a
 // signal arrives or the form is closed. Returns the exit status.

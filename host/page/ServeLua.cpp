@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 #include <pthread.h>
 #include <thread>
@@ -35,10 +38,29 @@ namespace {
 std::atomic<bool> g_stopRequested { false };
 std::atomic<bool> g_serving { false };
 std::atomic<DWORD> g_scriptThread { 0 };
-std::thread g_signalThread;
-WebServer* g_server = nullptr;
+// Never destroyed: os.exit ends the program while it still waits.
+std::thread* g_signalThread = nullptr;
 int g_module = LUA_NOREF;
 ServeOptions g_options;
+
+// The server from PrepareServe on. The script's thread makes and ends it;
+// the signal thread and the exit handler stop it under g_serveMutex, which
+// also guards g_loopEnded.
+std::mutex g_serveMutex;
+std::condition_variable g_loopDone;
+WebServer* g_server = nullptr;
+bool g_loopEnded = false;
+
+// How long a signal waits for the script's thread to leave the serve loop
+// before the program ends without it.
+constexpr auto kSignalGrace = std::chrono::milliseconds(500);
+
+void Say(const std::string& text)
+{
+    // Not through stdio: the script's thread may hold its lock forever.
+    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    (void)n;
+}
 
 void WatchSignals()
 {
@@ -59,7 +81,26 @@ void WatchSignals()
         }
         g_stopRequested = true;
         PostThreadMessage(g_scriptThread.load(), WM_NULL, 0, 0);
+        std::unique_lock lock(g_serveMutex);
+        if (g_loopDone.wait_for(lock, kSignalGrace, [] { return g_loopEnded; }))
+            continue;
+        // The script's thread is in a handler that does not return: the
+        // requests waiting for it are answered, and the program ends
+        // without it (what it holds is the system's to clean up).
+        Say(std::string("ctlhost: --serve: ") + (signal == SIGINT ? "interrupted" : "terminated")
+            + " while the script's thread was busy in a handler that did not return; ending without it\n");
+        if (g_server)
+            g_server->Stop("ctlhost stopped: a handler of the script did not return");
+        _exit(128 + signal);
     }
+}
+
+// os.exit while serving: the pages' requests are answered before the end.
+void StopServingAtExit()
+{
+    std::lock_guard lock(g_serveMutex);
+    if (g_server)
+        g_server->Stop("ctlhost is ending: the script called os.exit");
 }
 
 std::string Utf8(BSTR text)
@@ -325,13 +366,21 @@ void StartSignalWatch()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    g_signalThread = std::thread(WatchSignals);
+    g_signalThread = new std::thread(WatchSignals);
 }
 
 bool PrepareServe(lua_State* L, const ServeOptions& options)
 {
     g_options = options;
     g_scriptThread = GetCurrentThreadId();
+    // The port is taken before the script runs, so that a port in use is
+    // said at once and not after the script's work.
+    auto server = std::make_unique<WebServer>();
+    std::string why;
+    if (!server->Listen(options.port, &why)) {
+        std::fprintf(stderr, "ctlhost: --serve: %s\n", why.c_str());
+        return false;
+    }
     if (luaL_loadbuffer(L, kWebServeLua, std::strlen(kWebServeLua), "=serve.lua") != LUA_OK) {
         std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
         lua_pop(L, 1);
@@ -345,21 +394,31 @@ bool PrepareServe(lua_State* L, const ServeOptions& options)
         return false;
     }
     g_module = luaL_ref(L, LUA_REGISTRYINDEX);
+    {
+        std::lock_guard lock(g_serveMutex);
+        g_server = server.release();
+    }
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(StopServingAtExit);
+    }
     return true;
 }
 
 int RunServe(lua_State* L)
 {
     int status = 0;
-    WebServer server;
+    WebServer* server = g_server;
     std::string why;
-    if (!server.Start(g_options.port, PageDocument(), g_scriptThread.load(), &why)) {
+    if (!server) {
+        status = 1;
+    } else if (!server->Start(PageDocument(), g_scriptThread.load(), &why)) {
         std::fprintf(stderr, "ctlhost: --serve: %s\n", why.c_str());
         status = 1;
     } else {
-        g_server = &server;
         g_serving = true;
-        std::printf("serving http://127.0.0.1:%d/?token=%s\n", server.Port(), server.Token().c_str());
+        std::printf("serving http://127.0.0.1:%d/?token=%s\n", server->Port(), server->Token().c_str());
         std::fflush(stdout);
         lua_rawgeti(L, LUA_REGISTRYINDEX, g_module);
         lua_getfield(L, -1, "run");
@@ -369,9 +428,20 @@ int RunServe(lua_State* L)
             lua_pop(L, 2);
             status = 1;
         }
-        g_server = nullptr;
-        server.Stop();
     }
+    {
+        std::lock_guard lock(g_serveMutex);
+        g_loopEnded = true;
+        g_serving = false;
+        g_loopDone.notify_all();
+    }
+    if (server)
+        server->Stop();
+    {
+        std::lock_guard lock(g_serveMutex);
+        g_server = nullptr;
+    }
+    delete server;
     luaL_unref(L, LUA_REGISTRYINDEX, g_module);
     g_module = LUA_NOREF;
     return status;
@@ -379,10 +449,12 @@ int RunServe(lua_State* L)
 
 void StopSignalWatch()
 {
-    if (g_signalThread.joinable()) {
-        pthread_kill(g_signalThread.native_handle(), SIGUSR1);
-        g_signalThread.join();
+    if (g_signalThread && g_signalThread->joinable()) {
+        pthread_kill(g_signalThread->native_handle(), SIGUSR1);
+        g_signalThread->join();
     }
+    delete g_signalThread;
+    g_signalThread = nullptr;
 }
 
 } // namespace ce::host

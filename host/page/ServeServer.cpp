@@ -1,66 +1,42 @@
-// The live page's web server on civetweb. The handlers check the token and
-// the Host header before anything else, then either answer from the page
-// document they were given or queue the request for the script's thread and
-// wait for its answer.
+// The live page's web server: one thread, non-blocking sockets and poll().
+// The request checks come first (Host, Origin, token); what passes is either
+// answered from the page document or queued for the script's thread, whose
+// answer the loop then sends. Every wait on a client has a deadline.
 #include "page/ServeServer.h"
+
+#include "page/Http.h"
 
 #include "user/User.h"
 
-#include <civetweb.h>
-
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ce::host {
 
 namespace {
 
-constexpr size_t kMaxBody = 64 * 1024;
-constexpr size_t kMaxOutgoing = 4096;
-constexpr auto kAnswerTimeout = std::chrono::seconds(15);
+using Clock = WebServer::Clock;
 
-WebServer* Self(const mg_connection* conn)
-{
-    return static_cast<WebServer*>(mg_get_user_data(mg_get_context(conn)));
-}
-
-int OnRequest(mg_connection* conn, void*)
-{
-    return Self(conn)->HandleRequest(conn);
-}
-
-// Every request passes here first. A handshake for the event socket that
-// would be refused is answered with 403 here, since civetweb answers a
-// handshake its connect handler refuses by closing the connection without a
-// word; every other request goes on to the handlers.
-int OnBeginRequest(mg_connection* conn)
-{
-    return Self(conn)->BeginRequest(conn);
-}
-
-int OnSocketConnect(const mg_connection* conn, void*)
-{
-    return Self(conn)->WebSocketConnect(conn);
-}
-
-void OnSocketReady(mg_connection* conn, void*)
-{
-    Self(conn)->WebSocketReady(conn);
-}
-
-int OnSocketData(mg_connection*, int, char*, size_t, void*)
-{
-    // The page sends nothing over the socket; keep it open.
-    return 1;
-}
-
-void OnSocketClose(const mg_connection* conn, void*)
-{
-    Self(conn)->WebSocketClose(conn);
-}
+// How many connections one wake-up accepts, so that a flood of new ones
+// cannot push out a request before it is read.
+constexpr int kAcceptBurst = 32;
+// The most read from one connection at a time.
+constexpr size_t kReadChunk = 64 * 1024;
+// Sent bytes are cut off the front of the output once this many are done.
+constexpr size_t kCompact = 1024 * 1024;
 
 // Compares without stopping at the first difference.
 bool SameSecret(const std::string& a, const std::string& b)
@@ -73,44 +49,66 @@ bool SameSecret(const std::string& a, const std::string& b)
     return diff == 0;
 }
 
-// civetweb writes the Date header of a response through gmtime(), whose
-// result is one buffer for the whole process; two workers answering at once
-// would write it together. Every response header is sent under this lock.
-std::mutex g_headerLock;
-
-void SendError(mg_connection* conn, int status, const char* text)
+const char* Reason(int status)
 {
-    std::lock_guard lock(g_headerLock);
-    mg_send_http_error(conn, status, "%s", text);
-}
-
-void Refuse(mg_connection* conn)
-{
-    SendError(conn, 403, "Forbidden\n");
-}
-
-void Send(mg_connection* conn, int status, const std::string& contentType, const std::string& body)
-{
-    {
-        std::lock_guard lock(g_headerLock);
-        mg_response_header_start(conn, status);
-        mg_response_header_add(conn, "Content-Type", contentType.c_str(), -1);
-        mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-        // The token is in the address: it goes to no other site, and no other
-        // page may frame this one.
-        mg_response_header_add(conn, "Referrer-Policy", "no-referrer", -1);
-        mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
-        mg_response_header_add(conn, "X-Frame-Options", "DENY", -1);
-        mg_response_header_add(conn, "Content-Security-Policy",
-            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; connect-src 'self'; "
-            "img-src data:; frame-ancestors 'none'", -1);
-        mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
-        mg_response_header_send(conn);
+    switch (status) {
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Unknown";
     }
-    mg_write(conn, body.data(), body.size());
+}
+
+int Milliseconds(Clock::duration d)
+{
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60 * 60 * 1000));
 }
 
 } // namespace
+
+struct WebServer::Connection {
+    enum class Phase {
+        Head,    // reading a request head
+        Body,    // reading its body
+        Waiting, // the script's thread has the request
+        Page,    // an event socket
+        Closing, // sending the last bytes, then closing
+    };
+    int fd { -1 };
+    std::uint64_t serial { 0 };
+    Phase phase { Phase::Head };
+    std::string in;
+    std::string out;
+    size_t sent { 0 };
+    // When the connection opened or its last answer was queued.
+    Clock::time_point since {};
+    // The first byte of the request being read.
+    Clock::time_point firstByte {};
+    bool hasBytes { false };
+    // It has had an answer and was kept open for another request.
+    bool served { false };
+    // The last time output moved, or was queued while none waited.
+    Clock::time_point progress {};
+    http::Head head;
+    bool keepAlive { true };
+    std::uint64_t request { 0 };
+    Clock::time_point waitingSince {};
+    // An event socket that counts in m_pages.
+    bool page { false };
+    // A page that fell kMaxQueued behind.
+    bool overflow { false };
+
+    size_t Pending() const { return out.size() - sent; }
+};
 
 std::string MakeToken()
 {
@@ -134,13 +132,53 @@ std::string MakeToken()
     return token;
 }
 
+WebServer::WebServer() = default;
+
 WebServer::~WebServer()
 {
     Stop();
 }
 
-bool WebServer::Start(int port, std::string page, DWORD wakeThread, std::string* why)
+bool WebServer::Listen(int port, std::string* why)
 {
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_listen < 0) {
+        *why = std::string("cannot make a socket: ") + std::strerror(errno);
+        return false;
+    }
+    int on = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listen, 128) != 0) {
+        int error = errno;
+        *why = "cannot listen on " + where + ": " + std::strerror(error);
+        if (error == EADDRINUSE)
+            *why += "; another program has that port: stop it, or give --port another number (--port 0 picks a free one)";
+        close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    socklen_t length = sizeof address;
+    if (getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        *why = "the server reports no port";
+        close(m_listen);
+        m_listen = -1;
+        return false;
+    }
+    m_port = ntohs(address.sin_port);
+    return true;
+}
+
+bool WebServer::Start(std::string page, DWORD wakeThread, std::string* why)
+{
+    if (m_listen < 0) {
+        *why = "the server does not listen";
+        return false;
+    }
     m_token = MakeToken();
     if (m_token.empty()) {
         *why = "no random source for the token";
@@ -148,168 +186,60 @@ bool WebServer::Start(int port, std::string page, DWORD wakeThread, std::string*
     }
     m_page = std::move(page);
     m_wakeThread = wakeThread;
-    mg_init_library(MG_FEATURES_WEBSOCKET);
-    std::string ports = "127.0.0.1:" + std::to_string(port);
-    const char* options[] = {
-        "listening_ports", ports.c_str(),
-        "num_threads", "8",
-        "request_timeout_ms", "5000",
-        // An idle kept-alive connection would otherwise hold a worker, and
-        // the stop, for the whole request time-out.
-        "enable_keep_alive", "yes",
-        "keep_alive_timeout_ms", "500",
-        "websocket_timeout_ms", "3600000",
-        // A header and a body in two writes would otherwise wait for the
-        // peer's delayed acknowledgement.
-        "tcp_nodelay", "1",
-        nullptr,
-    };
-    mg_callbacks callbacks {};
-    callbacks.log_message = [](const mg_connection*, const char*) { return 1; };
-    callbacks.begin_request = OnBeginRequest;
-    m_context = mg_start(&callbacks, this, options);
-    if (!m_context) {
-        *why = "cannot listen on " + ports;
-        mg_exit_library();
+    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake < 0) {
+        *why = std::string("cannot make an event descriptor: ") + std::strerror(errno);
         return false;
     }
-    mg_server_port listening[4] {};
-    int count = mg_get_server_ports(m_context, 4, listening);
-    if (count < 1 || listening[0].port <= 0) {
-        *why = "the server reports no port";
-        Stop();
-        return false;
-    }
-    m_port = listening[0].port;
-    mg_set_request_handler(m_context, "/", OnRequest, nullptr);
-    mg_set_websocket_handler(m_context, "/events", OnSocketConnect, OnSocketReady, OnSocketData, OnSocketClose,
-        nullptr);
-    m_writer = std::thread([this] { WriterLoop(); });
+    m_thread = std::thread([this] { Loop(); });
     return true;
 }
 
-void WebServer::Stop()
+void WebServer::Stop(const std::string& why)
 {
+    std::lock_guard stopLock(m_stopMutex);
+    if (m_stopped)
+        return;
     {
-        std::unique_lock lock(m_mutex);
+        std::lock_guard lock(m_mutex);
         m_stopping = true;
-        m_answered.notify_all();
-        // An answer given just before the stop (the action that ended the
-        // script, say) still reaches its page; a peer that does not read
-        // holds the stop up for two seconds at most.
-        m_answered.wait_for(lock, std::chrono::seconds(2), [&] { return m_unsent == 0; });
+        m_stopDeadline = Clock::now() + kFlushTime;
+        m_queue.clear();
+        auto waiting = std::move(m_waiting);
+        m_waiting.clear();
+        for (const auto& [id, serial] : waiting) {
+            auto found = m_connections.find(serial);
+            if (found != m_connections.end() && found->second->phase == Connection::Phase::Waiting)
+                Respond(*found->second, 503, "text/plain; charset=utf-8", why + "\n", true);
+        }
+        for (auto& [serial, c] : m_connections) {
+            if (c->phase == Connection::Phase::Page) {
+                // 1001: going away.
+                if (c->Pending() == 0)
+                    c->progress = m_stopDeadline - kFlushTime;
+                c->out += http::Frame(http::kClose, std::string("\x03\xe9", 2));
+                c->phase = Connection::Phase::Closing;
+                Unpage(*c);
+            }
+        }
+        if (m_wake >= 0)
+            Wake();
     }
-    {
-        std::lock_guard lock(m_queueMutex);
-        m_writerStop = true;
-    }
-    m_socketWake.notify_all();
-    if (m_writer.joinable())
-        m_writer.join();
-    if (m_context) {
-        mg_stop(m_context);
-        m_context = nullptr;
-        mg_exit_library();
-    }
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listen >= 0)
+        close(m_listen);
+    if (m_wake >= 0)
+        close(m_wake);
+    m_listen = m_wake = -1;
+    m_stopped = true;
 }
 
-bool WebServer::Allowed(const mg_connection* conn) const
+void WebServer::Wake()
 {
-    const mg_request_info* info = mg_get_request_info(conn);
-    const char* host = mg_get_header(conn, "Host");
-    std::string port = std::to_string(m_port);
-    if (!host || (std::string(host) != "127.0.0.1:" + port && std::string(host) != "localhost:" + port))
-        return false;
-    // A page of another origin learns nothing but the port; refuse it even so.
-    const char* origin = mg_get_header(conn, "Origin");
-    if (origin && std::string(origin) != "http://127.0.0.1:" + port && std::string(origin) != "http://localhost:" + port)
-        return false;
-    if (!info->query_string)
-        return false;
-    char token[80];
-    int length = mg_get_var(info->query_string, std::strlen(info->query_string), "token", token, sizeof token);
-    if (length < 0)
-        return false;
-    return SameSecret(std::string(token, static_cast<size_t>(length)), m_token);
-}
-
-int WebServer::HandleRequest(mg_connection* conn)
-{
-    if (!Allowed(conn)) {
-        Refuse(conn);
-        return 403;
-    }
-    const mg_request_info* info = mg_get_request_info(conn);
-    std::string method = info->request_method ? info->request_method : "";
-    std::string uri = info->local_uri ? info->local_uri : "";
-    if (uri == "/" && method == "GET") {
-        Send(conn, 200, "text/html; charset=utf-8", m_page);
-        return 200;
-    }
-    if (uri == "/state" && method == "GET") {
-        WebRequest request;
-        request.kind = "state";
-        Forward(conn, std::move(request));
-        return 200;
-    }
-    if (uri == "/action" && method == "POST") {
-        long long declared = info->content_length;
-        if (declared < 0 || static_cast<unsigned long long>(declared) > kMaxBody) {
-            SendError(conn, 413, "Request too large\n");
-            return 413;
-        }
-        std::string body(static_cast<size_t>(declared), '\0');
-        size_t got = 0;
-        while (got < body.size()) {
-            int n = mg_read(conn, body.data() + got, body.size() - got);
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        body.resize(got);
-        mg_header fields[64];
-        int count = mg_split_form_urlencoded(body.data(), fields, 64);
-        WebRequest request;
-        request.kind = "action";
-        for (int i = 0; i < count; ++i) {
-            if (fields[i].name)
-                request.params[fields[i].name] = fields[i].value ? fields[i].value : "";
-        }
-        Forward(conn, std::move(request));
-        return 200;
-    }
-    SendError(conn, 404, "Not found\n");
-    return 404;
-}
-
-void WebServer::Forward(mg_connection* conn, WebRequest request)
-{
-    std::unique_lock lock(m_mutex);
-    if (m_stopping) {
-        lock.unlock();
-        SendError(conn, 503, "Stopping\n");
-        return;
-    }
-    request.id = m_nextId++;
-    std::uint64_t id = request.id;
-    m_pending[id] = Pending {};
-    m_queue.push_back(std::move(request));
-    // Wakes the message loop of the script's thread.
-    PostThreadMessage(m_wakeThread, WM_NULL, 0, 0);
-    bool answered = m_answered.wait_for(lock, kAnswerTimeout, [&] { return m_pending[id].done || m_stopping; });
-    Pending pending = std::move(m_pending[id]);
-    m_pending.erase(id);
-    lock.unlock();
-    if (!answered || !pending.done) {
-        SendError(conn, 503, "The message loop did not answer\n");
-        return;
-    }
-    Send(conn, pending.status, pending.contentType, pending.body);
-    {
-        std::lock_guard guard(m_mutex);
-        --m_unsent;
-    }
-    m_answered.notify_all();
+    std::uint64_t one = 1;
+    ssize_t n = write(m_wake, &one, sizeof one);
+    (void)n; // a full counter wakes the loop as well
 }
 
 bool WebServer::HasRequest()
@@ -330,92 +260,511 @@ bool WebServer::Take(WebRequest* out)
 
 void WebServer::Answer(std::uint64_t id, int status, const std::string& contentType, const std::string& body)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        auto found = m_pending.find(id);
-        // The handler gave up waiting.
-        if (found == m_pending.end() || found->second.done)
-            return;
-        ++m_unsent;
-        found->second.done = true;
-        found->second.status = status;
-        found->second.contentType = contentType;
-        found->second.body = body;
-    }
-    m_answered.notify_all();
+    std::lock_guard lock(m_mutex);
+    auto found = m_waiting.find(id);
+    // The client went away, or the answer came too late.
+    if (found == m_waiting.end())
+        return;
+    auto connection = m_connections.find(found->second);
+    m_waiting.erase(found);
+    if (connection == m_connections.end() || connection->second->phase != Connection::Phase::Waiting)
+        return;
+    Connection& c = *connection->second;
+    Respond(c, status, contentType, body, !c.keepAlive);
+    Wake();
 }
 
-int WebServer::BeginRequest(mg_connection* conn)
+void WebServer::Broadcast(const std::string& text)
 {
-    const mg_request_info* info = mg_get_request_info(conn);
-    const char* upgrade = mg_get_header(conn, "Upgrade");
-    bool socket = upgrade && strcasecmp(upgrade, "websocket") == 0;
-    if (!socket || !info->local_uri || std::strcmp(info->local_uri, "/events") != 0 || Allowed(conn))
-        return 0;
-    // civetweb's response headers are closed to a request it has taken for
-    // a WebSocket handshake, so the answer is written whole.
-    static constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\n"
-                                         "Content-Type: text/plain; charset=utf-8\r\n"
-                                         "Content-Length: 10\r\n"
-                                         "Cache-Control: no-store\r\n"
-                                         "Connection: close\r\n"
-                                         "\r\n"
-                                         "Forbidden\n";
-    mg_write(conn, kForbidden, sizeof kForbidden - 1);
-    return 403;
-}
-
-int WebServer::WebSocketConnect(const mg_connection* conn)
-{
-    // Refused handshakes were answered already; this only stands guard.
-    return Allowed(conn) ? 0 : 1;
-}
-
-void WebServer::WebSocketReady(mg_connection* conn)
-{
-    std::lock_guard lock(m_socketMutex);
-    m_sockets.insert(conn);
-}
-
-void WebServer::WebSocketClose(const mg_connection* conn)
-{
-    std::lock_guard lock(m_socketMutex);
-    m_sockets.erase(const_cast<mg_connection*>(conn));
-}
-
-void WebServer::Broadcast(std::string text)
-{
-    {
-        std::lock_guard lock(m_queueMutex);
-        if (m_outgoing.size() >= kMaxOutgoing) {
-            // The pages fell behind: they start again from the whole state.
-            m_outgoing.clear();
-            m_outgoing.push_back("{\"type\":\"resync\"}");
+    std::string frame = http::Frame(http::kText, text);
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || m_pages == 0)
+        return;
+    Clock::time_point now = Clock::now();
+    for (auto& [serial, c] : m_connections) {
+        if (c->phase != Connection::Phase::Page || c->overflow)
+            continue;
+        if (c->Pending() + frame.size() > kMaxQueued) {
+            // The loop drops it: only the loop closes sockets.
+            c->overflow = true;
+            continue;
         }
-        m_outgoing.push_back(std::move(text));
+        if (c->Pending() == 0)
+            c->progress = now;
+        c->out += frame;
     }
-    m_socketWake.notify_one();
+    Wake();
 }
 
-void WebServer::WriterLoop()
+std::string WebServer::Refusal(const http::Head& head) const
+{
+    std::string port = std::to_string(m_port);
+    const std::string* host = head.Field("host");
+    if (!host || (*host != "127.0.0.1:" + port && *host != "localhost:" + port))
+        return "Forbidden: this server answers only to the address it printed, http://127.0.0.1:" + port
+            + "/ (or localhost:" + port + "); the request named another host.";
+    // A page of another origin learns nothing but the port; refuse it even so.
+    const std::string* origin = head.Field("origin");
+    if (origin && *origin != "http://127.0.0.1:" + port && *origin != "http://localhost:" + port)
+        return "Forbidden: a page of another site may not use this server.";
+    auto fields = http::ParseForm(head.query);
+    auto token = fields.find("token");
+    if (token == fields.end())
+        return "Forbidden: the request has no token. Open the whole address ctlhost printed when it started "
+               "(http://127.0.0.1:" + port + "/?token=...).";
+    if (!SameSecret(token->second, m_token))
+        return "Forbidden: the token is not this server's. Each run of ctlhost makes a new one; open the "
+               "address this run printed.";
+    return "";
+}
+
+void WebServer::Respond(Connection& c, int status, const std::string& contentType, const std::string& body, bool close)
+{
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
+    head += "Content-Type: " + contentType + "\r\n";
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    head += "Cache-Control: no-store\r\n";
+    // The token is in the address: it goes to no other site, and no other
+    // page may frame this one.
+    head += "Referrer-Policy: no-referrer\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "X-Frame-Options: DENY\r\n"
+            "Content-Security-Policy: default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+            "connect-src 'self'; img-src data:; frame-ancestors 'none'\r\n";
+    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    Clock::time_point now = Clock::now();
+    if (c.Pending() == 0)
+        c.progress = now;
+    c.out += head;
+    c.out += body;
+    c.since = now;
+    c.served = true;
+    c.hasBytes = false;
+    c.phase = close ? Connection::Phase::Closing : Connection::Phase::Head;
+}
+
+void WebServer::Refuse(Connection& c, int status, const std::string& text)
+{
+    Respond(c, status, "text/plain; charset=utf-8", text + "\n", true);
+}
+
+void WebServer::Unpage(Connection& c)
+{
+    if (c.page) {
+        c.page = false;
+        --m_pages;
+    }
+}
+
+void WebServer::Drop(Connection& c, bool abort)
+{
+    if (abort) {
+        // A reset: the kernel keeps nothing for a peer that would not take it.
+        linger no { 1, 0 };
+        setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &no, sizeof no);
+    }
+    close(c.fd);
+    if (c.phase == Connection::Phase::Waiting)
+        m_waiting.erase(c.request);
+    Unpage(c);
+    m_connections.erase(c.serial);
+}
+
+void WebServer::Accept(Clock::time_point now)
+{
+    for (int i = 0; i < kAcceptBurst; ++i) {
+        int fd = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                // Out of descriptors: make room as for the bound, or wait.
+                auto victim = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& entry) {
+                    return entry.second->phase == Connection::Phase::Head || entry.second->phase == Connection::Phase::Body;
+                });
+                if (victim != m_connections.end()) {
+                    Drop(*victim->second, true);
+                    continue;
+                }
+                m_acceptPause = now + std::chrono::milliseconds(100);
+            }
+            return;
+        }
+        if (m_connections.size() >= kMaxConnections) {
+            // The oldest connection that has not shown a whole request makes room.
+            auto victim = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& entry) {
+                return entry.second->phase == Connection::Phase::Head || entry.second->phase == Connection::Phase::Body;
+            });
+            if (victim == m_connections.end()) {
+                linger no { 1, 0 };
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &no, sizeof no);
+                close(fd);
+                continue;
+            }
+            Drop(*victim->second, true);
+        }
+        int on = 1;
+        // An answer's head and body in two writes would otherwise wait for
+        // the peer's delayed acknowledgement.
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->serial = m_nextSerial++;
+        c->since = now;
+        c->progress = now;
+        m_connections.emplace(c->serial, std::move(c));
+    }
+}
+
+void WebServer::Receive(Connection& c, Clock::time_point now)
+{
+    char buffer[kReadChunk];
+    ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        Drop(c, true);
+        return;
+    }
+    if (n == 0) {
+        // The peer is done; what it asked for is not sent.
+        Drop(c, false);
+        return;
+    }
+    if (!c.hasBytes && (c.phase == Connection::Phase::Head || c.phase == Connection::Phase::Body)) {
+        c.hasBytes = true;
+        c.firstByte = now;
+    }
+    c.in.append(buffer, static_cast<size_t>(n));
+    Advance(c, now);
+}
+
+// Takes what c.in holds as far as it goes: heads, bodies, a page's frames.
+void WebServer::Advance(Connection& c, Clock::time_point now)
 {
     for (;;) {
-        std::deque<std::string> frames;
-        {
-            std::unique_lock lock(m_queueMutex);
-            m_socketWake.wait(lock, [&] { return m_writerStop || !m_outgoing.empty(); });
-            if (m_writerStop)
+        if (c.phase == Connection::Phase::Head) {
+            // The next request is read once the last answer is sent, so a
+            // client that sends and does not read has one answer waiting.
+            if (c.in.empty() || c.Pending() > 0)
                 return;
-            frames.swap(m_outgoing);
-        }
-        // The close handler takes the same lock, so no connection goes away
-        // while it is written to.
-        std::lock_guard lock(m_socketMutex);
-        for (const std::string& text : frames) {
-            for (mg_connection* conn : m_sockets)
-                mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
+            if (!c.hasBytes) {
+                c.hasBytes = true;
+                c.firstByte = now;
+            }
+            size_t used = 0;
+            std::string why;
+            http::Parse result = http::ParseHead(c.in, &c.head, &used, &why);
+            if (result == http::Parse::Incomplete)
+                return;
+            if (result == http::Parse::Bad) {
+                Refuse(c, 400, "Bad request: " + why + ".");
+                return;
+            }
+            c.in.erase(0, used);
+            c.keepAlive = c.head.KeepAlive();
+            // The checks come before the body is read.
+            std::string refusal = Refusal(c.head);
+            if (!refusal.empty()) {
+                Refuse(c, 403, refusal);
+                return;
+            }
+            if (c.head.Field("transfer-encoding")) {
+                Refuse(c, 501, "Not implemented: send the body with a Content-Length.");
+                return;
+            }
+            if (c.head.method == "POST" && c.head.contentLength < 0) {
+                Refuse(c, 411, "Length required: a POST needs a Content-Length.");
+                return;
+            }
+            if (c.head.contentLength > static_cast<long long>(kMaxBody)) {
+                Refuse(c, 413, "Request too large: the body may be " + std::to_string(kMaxBody / 1024) + " KiB at most.");
+                return;
+            }
+            c.phase = Connection::Phase::Body;
+        } else if (c.phase == Connection::Phase::Body) {
+            auto length = static_cast<size_t>(std::max<long long>(c.head.contentLength, 0));
+            if (c.in.size() < length)
+                return;
+            Dispatch(c, now);
+        } else if (c.phase == Connection::Phase::Page) {
+            http::ClientFrame frame;
+            size_t used = 0;
+            http::Parse result = http::ParseClientFrame(c.in, kMaxBody, &frame, &used);
+            if (result == http::Parse::Incomplete)
+                return;
+            if (result == http::Parse::Bad) {
+                // 1002: protocol error.
+                c.out += http::Frame(http::kClose, std::string("\x03\xea", 2));
+                c.phase = Connection::Phase::Closing;
+                Unpage(c);
+                return;
+            }
+            c.in.erase(0, used);
+            if (frame.opcode == http::kClose) {
+                if (c.Pending() == 0)
+                    c.progress = now;
+                c.out += http::Frame(http::kClose, frame.payload.substr(0, 2));
+                c.phase = Connection::Phase::Closing;
+                Unpage(c);
+                return;
+            }
+            if (frame.opcode == http::kPing) {
+                if (c.Pending() == 0)
+                    c.progress = now;
+                c.out += http::Frame(http::kPong, frame.payload);
+            }
+            // The page sends nothing else; anything else is let go.
+        } else {
+            // Waiting or Closing: nothing more is read until then.
+            return;
         }
     }
+}
+
+void WebServer::Dispatch(Connection& c, Clock::time_point now)
+{
+    const http::Head& head = c.head;
+    auto length = static_cast<size_t>(std::max<long long>(head.contentLength, 0));
+    std::string body = c.in.substr(0, length);
+    c.in.erase(0, length);
+    const std::string& path = head.path;
+    bool get = head.method == "GET";
+    bool known = path == "/" || path == "/state" || path == "/action" || path == "/events";
+    if (path == "/" && get) {
+        Respond(c, 200, "text/html; charset=utf-8", m_page, !c.keepAlive);
+        return;
+    }
+    if (path == "/events" && get) {
+        const std::string* key = head.Field("sec-websocket-key");
+        const std::string* version = head.Field("sec-websocket-version");
+        if (!head.FieldHas("upgrade", "websocket") || !head.FieldHas("connection", "upgrade") || !key || key->empty()
+            || !version || *version != "13") {
+            Refuse(c, 400, "Bad request: /events is a WebSocket (version 13).");
+            return;
+        }
+        if (m_pages >= kMaxPages) {
+            Refuse(c, 503, "Too many pages: " + std::to_string(kMaxPages) + " are open already; close one.");
+            return;
+        }
+        if (m_stopping) {
+            Refuse(c, 503, "ctlhost is stopping");
+            return;
+        }
+        if (c.Pending() == 0)
+            c.progress = now;
+        c.out += "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Accept: " + http::WebSocketAccept(*key) + "\r\n\r\n";
+        c.phase = Connection::Phase::Page;
+        c.page = true;
+        ++m_pages;
+        return;
+    }
+    WebRequest request;
+    if (path == "/state" && get) {
+        request.kind = "state";
+    } else if (path == "/action" && head.method == "POST") {
+        request.kind = "action";
+        request.params = http::ParseForm(body);
+    } else if (known) {
+        Refuse(c, 405, "Method not allowed: " + head.method + " " + path + ".");
+        return;
+    } else {
+        Refuse(c, 404, "Not found: the page has /, /state, /action and /events.");
+        return;
+    }
+    if (m_stopping) {
+        Refuse(c, 503, "ctlhost is stopping");
+        return;
+    }
+    request.id = m_nextId++;
+    c.request = request.id;
+    c.waitingSince = now;
+    c.phase = Connection::Phase::Waiting;
+    m_waiting[request.id] = c.serial;
+    m_queue.push_back(std::move(request));
+    m_post = true;
+}
+
+void WebServer::Flush(Connection& c, Clock::time_point now)
+{
+    while (c.Pending() > 0) {
+        ssize_t n = send(c.fd, c.out.data() + c.sent, c.Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            Drop(c, true);
+            return;
+        }
+        c.sent += static_cast<size_t>(n);
+        c.progress = now;
+    }
+    if (c.Pending() == 0) {
+        c.out.clear();
+        c.sent = 0;
+        if (c.phase == Connection::Phase::Closing) {
+            shutdown(c.fd, SHUT_WR);
+            Drop(c, false);
+        } else if (c.phase == Connection::Phase::Head) {
+            // Kept alive: the wait for the next request starts now.
+            c.since = now;
+            Advance(c, now);
+        }
+    } else if (c.sent >= kCompact) {
+        c.out.erase(0, c.sent);
+        c.sent = 0;
+    }
+}
+
+void WebServer::Loop()
+{
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> serials;
+    std::vector<std::uint64_t> all;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        Clock::time_point next = Clock::time_point::max();
+        // Deadlines, and the output queued since the last round.
+        all.clear();
+        for (const auto& [serial, c] : m_connections)
+            all.push_back(serial);
+        for (std::uint64_t serial : all) {
+            auto found = m_connections.find(serial);
+            if (found == m_connections.end())
+                continue;
+            Connection& c = *found->second;
+            if (c.overflow || c.Pending() > kMaxQueued + 2 * kMaxBody) {
+                Drop(c, true);
+                continue;
+            }
+            if ((c.phase == Connection::Phase::Head || c.phase == Connection::Phase::Body) && c.Pending() == 0) {
+                Clock::time_point deadline = c.hasBytes ? c.firstByte + kHeadTime
+                                                        : c.since + (c.served ? kIdleTime : kHeadTime);
+                if (now >= deadline) {
+                    Drop(c, true);
+                    continue;
+                }
+                next = std::min(next, deadline);
+            } else if (c.phase == Connection::Phase::Waiting) {
+                Clock::time_point deadline = c.waitingSince + kAnswerTime;
+                if (now >= deadline) {
+                    m_waiting.erase(c.request);
+                    Respond(c, 503, "text/plain; charset=utf-8",
+                        "The script's thread did not answer in " + std::to_string(kAnswerTime.count() / 1000)
+                            + " s (a handler that does not return?)\n",
+                        true);
+                } else {
+                    next = std::min(next, deadline);
+                }
+            }
+            if (c.Pending() > 0) {
+                Flush(c, now);
+                if (m_connections.find(serial) == m_connections.end())
+                    continue;
+                if (c.Pending() > 0) {
+                    Clock::time_point stall = c.progress + kStallTime;
+                    if (now >= stall) {
+                        Drop(c, true);
+                        continue;
+                    }
+                    next = std::min(next, stall);
+                }
+            }
+        }
+        if (m_stopping) {
+            bool sending = std::any_of(m_connections.begin(), m_connections.end(),
+                [](const auto& entry) { return entry.second->Pending() > 0; });
+            if (!sending || now >= m_stopDeadline)
+                break;
+            next = std::min(next, m_stopDeadline);
+        }
+        if (m_post) {
+            m_post = false;
+            // Wakes the message loop of the script's thread.
+            PostThreadMessage(m_wakeThread, WM_NULL, 0, 0);
+        }
+
+        fds.clear();
+        serials.clear();
+        fds.push_back({ m_wake, POLLIN, 0 });
+        bool listening = !m_stopping && now >= m_acceptPause;
+        if (!listening && !m_stopping)
+            next = std::min(next, m_acceptPause);
+        if (listening)
+            fds.push_back({ m_listen, POLLIN, 0 });
+        size_t first = fds.size();
+        for (const auto& [serial, c] : m_connections) {
+            short events = POLLRDHUP;
+            bool reading = c->phase == Connection::Phase::Page || c->phase == Connection::Phase::Body
+                || (c->phase == Connection::Phase::Head && c->Pending() == 0);
+            if (reading)
+                events |= POLLIN;
+            if (c->Pending() > 0)
+                events |= POLLOUT;
+            fds.push_back({ c->fd, events, 0 });
+            serials.push_back(serial);
+        }
+        int timeout = next == Clock::time_point::max() ? -1 : Milliseconds(next - now);
+        lock.unlock();
+        int ready = poll(fds.data(), fds.size(), timeout);
+        lock.lock();
+        if (ready < 0)
+            continue;
+        now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            ssize_t n = read(m_wake, &count, sizeof count);
+            (void)n;
+        }
+        if (listening && (fds[1].revents & POLLIN))
+            Accept(now);
+        for (size_t i = first; i < fds.size(); ++i) {
+            short revents = fds[i].revents;
+            if (!revents)
+                continue;
+            auto found = m_connections.find(serials[i - first]);
+            if (found == m_connections.end())
+                continue;
+            Connection& c = *found->second;
+            if (revents & POLLNVAL) {
+                Drop(c, true);
+                continue;
+            }
+            if (revents & (POLLIN | POLLERR | POLLHUP)) {
+                if (c.phase == Connection::Phase::Waiting || c.phase == Connection::Phase::Closing) {
+                    // Not reading now: a hang-up or an error is the end.
+                    if (revents & (POLLERR | POLLHUP)) {
+                        Drop(c, true);
+                        continue;
+                    }
+                } else {
+                    Receive(c, now);
+                    if (m_connections.find(serials[i - first]) == m_connections.end())
+                        continue;
+                }
+            }
+            if ((revents & POLLRDHUP) && c.phase == Connection::Phase::Waiting) {
+                // The client gave up on its request.
+                Drop(c, false);
+                continue;
+            }
+            if (revents & POLLOUT)
+                Flush(c, now);
+        }
+    }
+    for (auto& [serial, c] : m_connections) {
+        if (c->Pending() > 0) {
+            linger no { 1, 0 };
+            setsockopt(c->fd, SOL_SOCKET, SO_LINGER, &no, sizeof no);
+        }
+        close(c->fd);
+    }
+    m_connections.clear();
+    m_waiting.clear();
+    m_pages = 0;
 }
 
 } // namespace ce::host
