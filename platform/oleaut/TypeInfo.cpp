@@ -142,14 +142,16 @@ struct TypeRef {
 };
 
 // The library description that lists a type, among those announced.
+// Never destroyed: a library's module withdraws its descriptions from its
+// own static destructor, which at exit may run after this file's would have.
 struct Announced {
     std::mutex lock;
     std::vector<const TypeLibDesc*> libs;
 };
 Announced& AnnouncedLibs()
 {
-    static Announced announced;
-    return announced;
+    static auto* announced = new Announced();
+    return *announced;
 }
 
 template <class Desc>
