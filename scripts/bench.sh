@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-release"
 jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
-programs=(serial_device_bench serial_bench net_receive_bench uictl_bench host_start_bench)
+programs=(serial_device_bench serial_bench net_receive_bench uictl_bench host_start_bench registry_size_bench)
 
 mkdir -p "$build"
 log="$build/bench-build.log"

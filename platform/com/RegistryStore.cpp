@@ -976,14 +976,21 @@ public:
     LONG Modify(const std::function<LONG(RegTree&, bool&)>& fn)
     {
         if (t_groupDepth > 0) {
-            // Inside a group: the group's copy takes the change; the file waits.
-            RegTree copy = m_groupTree.Clone();
+            // Inside a group: the change goes straight into the group's own
+            // copy (made once, when the group began); the file waits. A
+            // change that fails leaves the tree as it found it (see
+            // ModifyRegistry), so nothing needs undoing; one that throws may
+            // have done part of its work, so the group is cancelled.
             bool changed = false;
-            LONG result = fn(copy, changed);
-            if (result == ERROR_SUCCESS && changed) {
-                m_groupTree = std::move(copy);
-                m_groupChanged = true;
+            LONG result;
+            try {
+                result = fn(m_groupTree, changed);
+            } catch (...) {
+                m_groupCancelled = true;
+                throw;
             }
+            if (result == ERROR_SUCCESS && changed)
+                m_groupChanged = true;
             return result;
         }
         int lockFd = -1;

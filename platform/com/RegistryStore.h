@@ -75,6 +75,8 @@ LONG ReadRegistry(const std::function<LONG(const RegTree&)>& fn);
 // Runs fn on a copy of the tree freshly read under the file lock. When fn
 // answers ERROR_SUCCESS and sets `changed`, the copy is written back
 // atomically and becomes the current tree; otherwise nothing changes.
+// Inside a group of changes fn works on the group's tree itself (copied once
+// when the group began), so a fn that fails must leave the tree as it was.
 LONG ModifyRegistry(const std::function<LONG(RegTree&, bool& changed)>& fn);
 
 } // namespace ce::comimpl

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -645,6 +646,79 @@ TEST_F(RegistryTrust, OtherThreadsWaitForTheGroup)
     ce::ReloadRegistry();
     EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"Group", u"a"), u"1");
     EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"Group", u"b"), u"2");
+}
+
+// A group works on one tree of its own: each change, the failing ones
+// included, answers and leaves what it would have left alone, the committed
+// file is the one the same changes make one by one, and a cancelled group
+// leaves the file as it was.
+TEST_F(RegistryTrust, GroupAppliesEachChangeAsAloneWould)
+{
+    struct Run {
+        std::vector<LONG> results;
+        std::string file;
+    };
+    auto changes = [&](Run& run) {
+        auto note = [&](LONG rc) { run.results.push_back(rc); };
+        note(SetString(HKEY_CLASSES_ROOT, u"Base\\A", u"v", u"1"));
+        note(SetString(HKEY_CLASSES_ROOT, u"Base\\A", u"w", u"2"));
+        note(SetString(HKEY_CLASSES_ROOT, u"Base\\B", u"v", u"3"));
+        HKEY b = nullptr;
+        note(RegOpenKeyEx(HKEY_CLASSES_ROOT, u"Base\\B", 0, KEY_ALL_ACCESS, &b));
+        note(RegDeleteKey(HKEY_CLASSES_ROOT, u"Base\\B"));
+        const char16_t text[] = u"late";
+        note(RegSetValueEx(b, u"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
+        RegCloseKey(b);
+        note(RegDeleteKey(HKEY_CLASSES_ROOT, u"Base\\Missing"));
+        HKEY a = nullptr;
+        note(RegOpenKeyEx(HKEY_CLASSES_ROOT, u"Base\\A", 0, KEY_ALL_ACCESS, &a));
+        note(RegDeleteValue(a, u"nope"));
+        note(RegDeleteValue(a, u"w"));
+        RegCloseKey(a);
+        note(ce::RunRegistryScript(u"HKCR { Base { Script = s 'x' { Child } } }", true, {}));
+        note(ce::RunRegistryScript(u"HKCR { NoRemove Base { ForceRemove Script } }", false, {}));
+        HKEY deep = nullptr;
+        note(RegCreateKeyEx(HKEY_CLASSES_ROOT, u"Base\\C\\D", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deep, nullptr));
+        RegCloseKey(deep);
+        note(RegCreateKeyEx(HKEY_CLASSES_ROOT, Chain(513, u"k").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+            &deep, nullptr));
+        note(SetString(HKEY_CLASSES_ROOT, u"Base\\C\\D", u"v", u"4"));
+    };
+    auto fresh = [&] {
+        ASSERT_EQ(ce::ResetRegistry(), ERROR_SUCCESS);
+        ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, u"Kept", u"v", u"0"), ERROR_SUCCESS);
+    };
+
+    Run alone;
+    fresh();
+    changes(alone);
+    alone.file = ReadFile(m_file);
+    EXPECT_NE(std::count(alone.results.begin(), alone.results.end(), ERROR_SUCCESS), long(alone.results.size()))
+        << "some changes fail";
+
+    Run grouped;
+    fresh();
+    ASSERT_EQ(ce::BeginRegistryChanges(), ERROR_SUCCESS);
+    changes(grouped);
+    EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"Base\\C\\D", u"v"), u"4") << "the group sees its own changes";
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Base\\B"));
+    ASSERT_EQ(ce::CommitRegistryChanges(), ERROR_SUCCESS);
+    grouped.file = ReadFile(m_file);
+    EXPECT_EQ(grouped.results, alone.results);
+    EXPECT_EQ(grouped.file, alone.file);
+
+    Run cancelled;
+    fresh();
+    const std::string before = ReadFile(m_file);
+    ASSERT_EQ(ce::BeginRegistryChanges(), ERROR_SUCCESS);
+    changes(cancelled);
+    ce::CancelRegistryChanges();
+    EXPECT_EQ(cancelled.results, alone.results);
+    EXPECT_EQ(ReadFile(m_file), before);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Base"));
+    EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"Kept", u"v"), u"0");
+    ce::ReloadRegistry();
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Base"));
 }
 
 #ifdef CE_SERIALCTL_PATH
