@@ -38,6 +38,20 @@ namespace {
 
 using namespace ce::host;
 
+// The examples of this installation: share/ceplatform/examples beside its
+// bin/ when installed, else those of the source tree it was built from.
+std::string ExamplesDir()
+{
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "ceplatform" / "examples";
+        if (std::filesystem::is_directory(installed, ec))
+            return installed.string();
+    }
+    return CTLHOST_EXAMPLES_DIR;
+}
+
 // Set by --serve.
 ServeOptions g_serve;
 
@@ -242,7 +256,7 @@ int main(int argc, char** argv)
         if (controls.empty())
             controls = ReferenceControls();
         RegisterServers();
-        int status = WriteReference(controls, CTLHOST_EXAMPLES_DIR);
+        int status = WriteReference(controls, ExamplesDir());
         CoFreeUnusedLibraries();
         return status;
     }
@@ -289,7 +303,7 @@ int main(int argc, char** argv)
             Usage();
             return 2;
         }
-        script = std::string(CTLHOST_EXAMPLES_DIR) + "/demo.lua";
+        script = ExamplesDir() + "/demo.lua";
     } else if (first.size() > 1 && first[0] == '-') {
         std::fprintf(stderr, "ctlhost: unknown option %s\n", first.c_str());
         Usage();

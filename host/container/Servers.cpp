@@ -44,52 +44,11 @@ void AddServer(const std::filesystem::path& path)
     Servers().push_back(ServerLibrary { ShortName(full), text });
 }
 
-std::u16string ReadDefault(HKEY root, const std::u16string& sub)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(root, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return {};
-    DWORD type = 0;
-    DWORD size = 0;
-    std::u16string text;
-    if (RegQueryValueEx(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ
-        && size >= 2) {
-        text.resize(size / 2);
-        if (RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size)
-            != ERROR_SUCCESS)
-            text.clear();
-        while (!text.empty() && text.back() == u'\0')
-            text.pop_back();
-    }
-    RegCloseKey(key);
-    return text;
-}
-
-struct Registration {
-    std::u16string clsid;
-    std::u16string progId;
-    std::u16string library;
-};
+using Registration = InprocRegistration;
 
 std::vector<Registration> Registrations()
 {
-    std::vector<Registration> out;
-    HKEY classes = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS)
-        return out;
-    for (DWORD i = 0;; ++i) {
-        char16_t name[256];
-        DWORD length = 256;
-        if (RegEnumKeyEx(classes, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        std::u16string clsid(name, length);
-        std::u16string library = ReadDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32");
-        if (library.empty())
-            continue;
-        out.push_back(Registration { clsid, ReadDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\ProgID"), library });
-    }
-    RegCloseKey(classes);
-    return out;
+    return InprocRegistrations();
 }
 
 std::string FileNameOf(const std::u16string& path)
@@ -191,7 +150,8 @@ bool CheckRegistration(REFCLSID clsid, std::string* why)
 {
     char16_t guid[CE_GUID_STRING_CHARS];
     StringFromGUID2(clsid, guid, CE_GUID_STRING_CHARS);
-    std::u16string library = ReadDefault(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(guid) + u"\\InprocServer32");
+    std::u16string library
+        = RegistryDefaultText(HKEY_CLASSES_ROOT, u"CLSID\\" + std::u16string(guid) + u"\\InprocServer32");
     const ServerLibrary* ours = library.empty() ? nullptr : ReplacedServer(library);
     if (!ours)
         return true;

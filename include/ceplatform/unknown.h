@@ -110,8 +110,13 @@ static inline BOOL IsEqualGUID(REFGUID a, REFGUID b)
 #endif
 
 // Defines a GUID constant in one translation unit (CE_DEFINE_GUID) and
-// declares it everywhere else (CE_DECLARE_GUID).
-#define CE_DECLARE_GUID(name) CE_EXTERN_C CEAPI const GUID name
+// declares it everywhere else (CE_DECLARE_GUID; in C the `extern` keeps the
+// declaration from being a definition of a zero GUID of its own).
+#ifdef __cplusplus
+#define CE_DECLARE_GUID(name) extern "C" CEAPI const GUID name
+#else
+#define CE_DECLARE_GUID(name) extern CEAPI const GUID name
+#endif
 #define CE_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
     CE_EXTERN_C CEAPI const GUID name = { l, w1, w2, { b1, b2, b3, b4, b5, b6, b7, b8 } }
 

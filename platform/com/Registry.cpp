@@ -362,3 +362,50 @@ LONG RegQueryInfoKey(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPD
 }
 
 CE_END_DECLS
+
+namespace ce {
+
+std::u16string RegistryDefaultText(HKEY root, const std::u16string& sub)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(root, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {};
+    DWORD type = 0;
+    DWORD size = 0;
+    std::u16string text;
+    if (RegQueryValueEx(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ
+        && size >= 2) {
+        text.resize(size / 2);
+        if (RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size)
+            != ERROR_SUCCESS)
+            text.clear();
+        while (!text.empty() && text.back() == u'\0')
+            text.pop_back();
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+std::vector<InprocRegistration> InprocRegistrations()
+{
+    std::vector<InprocRegistration> out;
+    HKEY classes = nullptr;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        char16_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyEx(classes, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        std::u16string clsid(name, length);
+        std::u16string library = RegistryDefaultText(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32");
+        if (library.empty())
+            continue;
+        out.push_back(InprocRegistration {
+            clsid, RegistryDefaultText(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\ProgID"), library });
+    }
+    RegCloseKey(classes);
+    return out;
+}
+
+} // namespace ce

@@ -7,11 +7,16 @@
 #include "kernel/Kernel.h"
 
 #include <string>
+#include <vector>
 
 namespace ce {
 
 // The file the registry lives in (after the environment was read).
 CEAPI std::string RegistryFilePath();
+// Why a library may not be registered or loaded: "" when the file (links
+// followed) and its folder belong to this user or root and no one else may
+// write them, else a sentence naming the file, its owner or its mode.
+CEAPI std::string LibraryTrustProblem(const std::string& path);
 // Forgets the copy in memory and reads the environment and the file again on
 // next use. For tests that switch files or change the file behind our back.
 CEAPI void ReloadRegistry();
@@ -61,5 +66,19 @@ private:
     LONG m_status;
     bool m_done { false };
 };
+
+// The default (unnamed) REG_SZ value of root\sub, without its NUL; "" when
+// the key or the value is missing or is no text.
+CEAPI std::u16string RegistryDefaultText(HKEY root, const std::u16string& sub);
+
+// A class registered with an in-process server: HKCR\CLSID\{clsid} with an
+// InprocServer32 library, and its ProgID ("" when it has none).
+struct InprocRegistration {
+    std::u16string clsid;
+    std::u16string progId;
+    std::u16string library;
+};
+// Every such class, in the registry's order.
+CEAPI std::vector<InprocRegistration> InprocRegistrations();
 
 } // namespace ce

@@ -1124,6 +1124,11 @@ LONG ModifyRegistry(const std::function<LONG(RegTree&, bool&)>& fn)
 
 namespace ce {
 
+std::string LibraryTrustProblem(const std::string& path)
+{
+    return comimpl::FileTrustProblem(path);
+}
+
 std::string RegistryFilePath()
 {
     auto& store = comimpl::TheStore();
