@@ -582,6 +582,12 @@ CEAPI BOOL UnionRect(LPRECT lprcDst, const RECT* lprcSrc1, const RECT* lprcSrc2)
 // answers FALSE.
 CEAPI BOOL CeTakesInput(HWND hWnd);
 CEAPI BOOL CeSendInput(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// The window the pen meets at a point on the screen: the visible window
+// there, popups above the window that owns them, children above their
+// parent, the first of siblings above the later ones. Hidden windows (and
+// what they hold) are passed over; a disabled one is found, and takes no
+// input. Null where no window is.
+CEAPI HWND CeWindowAtPoint(POINT Point);
 // The key goes down (the high bit
 // of GetKeyState is set) or up; each press flips the toggle bit (bit 0).
 CEAPI void CeSetKeyState(int nVirtKey, BOOL bDown);

@@ -43,6 +43,54 @@ POINT ScreenOriginLocked(const WindowRecord& record)
     return origin;
 }
 
+bool ShownLocked(const WindowRecord& record)
+{
+    return (record.style & WS_VISIBLE) && record.stage == Stage::Live;
+}
+
+HWND WindowAtLocked(const WindowRecord& record, POINT screen);
+
+// A popup at a screen point among the popups the record's shown children
+// (and theirs) own, wherever their owners lie.
+HWND PopupAtLocked(const WindowRecord& record, POINT screen)
+{
+    for (auto& child : record.children) {
+        if (!ShownLocked(*child))
+            continue;
+        HWND found = (child->style & WS_CHILD) ? PopupAtLocked(*child, screen) : WindowAtLocked(*child, screen);
+        if (found)
+            return found;
+    }
+    return nullptr;
+}
+
+// The record or the deepest of its shown children at a screen point.
+HWND ChildAtLocked(const WindowRecord& record, POINT screen)
+{
+    POINT origin = ScreenOriginLocked(record);
+    if (screen.x < origin.x || screen.y < origin.y || screen.x >= origin.x + Width(record.rect)
+        || screen.y >= origin.y + Height(record.rect))
+        return nullptr;
+    for (auto& child : record.children) {
+        if ((child->style & WS_CHILD) && ShownLocked(*child)) {
+            if (HWND found = ChildAtLocked(*child, screen))
+                return found;
+        }
+    }
+    return record.handle;
+}
+
+// The window at a screen point in a shown top-level window or popup: the
+// popups it and its children own lie above it.
+HWND WindowAtLocked(const WindowRecord& record, POINT screen)
+{
+    if (!ShownLocked(record))
+        return nullptr;
+    if (HWND found = PopupAtLocked(record, screen))
+        return found;
+    return ChildAtLocked(record, screen);
+}
+
 std::vector<std::shared_ptr<WindowRecord>>& SiblingsLocked(WindowRecord& record)
 {
     auto parent = record.parent.lock();
@@ -941,6 +989,19 @@ BOOL CeSendInput(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         return FALSE;
     SendMessage(hWnd, Msg, wParam, lParam);
     return TRUE;
+}
+
+HWND CeWindowAtPoint(POINT Point)
+{
+    WindowSystem* system = System();
+    if (!system)
+        return nullptr;
+    std::lock_guard guard(system->lock);
+    for (auto& record : system->topLevel) {
+        if (HWND found = WindowAtLocked(*record, Point))
+            return found;
+    }
+    return nullptr;
 }
 
 HWND SetActiveWindow(HWND hWnd)

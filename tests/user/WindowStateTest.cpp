@@ -151,6 +151,45 @@ TEST_F(WindowState, ScreenIsFormCoordinatesAndChildrenAreRelativeToTheirParent)
     DestroyWindow(form);
 }
 
+// The window the pen meets at a screen point: popups above the window that
+// owns them (even outside it), children above their parent, the first
+// sibling above later ones; hidden windows and what they hold are passed
+// over, a disabled one is found.
+TEST_F(WindowState, WindowAtPointFindsWhatThePenMeets)
+{
+    HWND form = Make(nullptr, WS_VISIBLE, 100, 200, 300, 300);
+    HWND panel = Make(form, WS_VISIBLE, 10, 20, 100, 100);
+    HWND button = Make(panel, WS_VISIBLE, 5, 6, 30, 20);
+    Make(panel, 0, 50, 50, 30, 30); // hidden
+    HWND popup = CreateWindowEx(0, kRecordingClass, u"", WS_POPUP | WS_VISIBLE, 150, 310, 50, 40, button, nullptr,
+        nullptr, nullptr);
+    ASSERT_TRUE(popup);
+    const struct {
+        const char* name;
+        POINT screen;
+        HWND found;
+    } cases[] = {
+        { "the button", { 116, 228 }, button },
+        { "the panel beside it", { 160, 260 }, panel },
+        { "the form beside the panel", { 300, 400 }, form },
+        { "under a hidden child: its parent", { 165, 275 }, panel },
+        { "the popup over the panel, outside its owner", { 151, 311 }, popup },
+        { "the popup over the form", { 195, 345 }, popup },
+        { "off every window", { 50, 50 }, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CeWindowAtPoint(c.screen), c.found);
+    }
+    EnableWindow(button, FALSE);
+    EXPECT_EQ(CeWindowAtPoint(POINT { 116, 228 }), button) << "a disabled window is found";
+    ShowWindow(popup, SW_HIDE);
+    EXPECT_EQ(CeWindowAtPoint(POINT { 151, 311 }), panel) << "a hidden popup is passed over";
+    ShowWindow(panel, SW_HIDE);
+    EXPECT_EQ(CeWindowAtPoint(POINT { 116, 228 }), form) << "so is all a hidden window holds";
+    DestroyWindow(form);
+}
+
 TEST_F(WindowState, VisibleOnlyWhenTheWindowAndAllItsAncestorsAreVisible)
 {
     HWND form = Make();
