@@ -80,6 +80,8 @@ typedef struct tagINITCOMMONCONTROLSEX {
 
 #define TOOLBARCLASSNAME u"ToolbarWindow32"
 #define WC_COMBOBOX u"ComboBox"
+// The list a combo box drops: a popup window owned by the box.
+#define WC_COMBOLISTBOX u"ComboLBox"
 
 // ---------------------------------------------------------------------------
 // Layout defaults (see the table above).
@@ -95,6 +97,9 @@ typedef struct tagINITCOMMONCONTROLSEX {
 // A combo box without CBS_AUTOHSCROLL takes typed characters only while they
 // fit: (width - CE_COMBO_ARROW_WIDTH) / CE_MENU_CHAR_WIDTH of them.
 #define CE_COMBO_ARROW_WIDTH 16
+// The dropped list of a combo box lies below the box, as wide as it, and
+// shows every entry from the first at its top, each this many pixels high.
+#define CE_COMBO_ITEM_HEIGHT 16
 
 // ---------------------------------------------------------------------------
 // Notifications common to the controls.
@@ -334,10 +339,11 @@ _Static_assert(sizeof(TBBUTTON) == 20, "TBBUTTON keeps the device's 20-byte layo
 #define CB_FINDSTRING 0x014C     // (start, text) -> index of the first text it begins, or CB_ERR
 #define CB_SELECTSTRING 0x014D   // (start, text) -> index selected, or CB_ERR
 #define CB_SETCURSEL 0x014E      // (index) -> index; -1 or a bad index clears and gives CB_ERR
-#define CB_SHOWDROPDOWN 0x014F
+#define CB_SHOWDROPDOWN 0x014F  // (TRUE drops the list, FALSE closes it) -> TRUE
 #define CB_GETITEMDATA 0x0150    // (index) -> number, CB_ERR for a bad index
 #define CB_SETITEMDATA 0x0151    // (index, number) -> CB_OKAY, CB_ERR for a bad index
-#define CB_GETDROPPEDSTATE 0x0157
+#define CB_GETDROPPEDCONTROLRECT 0x0152 // (0, RECT*) the dropped list's rectangle on the screen -> TRUE
+#define CB_GETDROPPEDSTATE 0x0157       // -> TRUE while the list is dropped
 #define CB_FINDSTRINGEXACT 0x0158 // (start, text) -> index of an equal text, or CB_ERR
 
 #define CBN_ERRSPACE (-1)

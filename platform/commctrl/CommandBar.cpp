@@ -48,7 +48,10 @@ bool EnsureClassesRegistered()
     bool combo = Register(WC_COMBOBOX, [](HWND, const CREATESTRUCT& create) {
         return std::make_shared<ComboBoxWindow>(static_cast<DWORD>(create.style));
     });
-    g_registered = toolbar && combo;
+    bool list = Register(WC_COMBOLISTBOX, [](HWND, const CREATESTRUCT&) {
+        return std::make_shared<ComboListWindow>();
+    });
+    g_registered = toolbar && combo && list;
     return g_registered;
 }
 

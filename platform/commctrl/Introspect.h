@@ -89,6 +89,13 @@ struct ComboView {
     std::u16string text; // the window text: the edit text, or the selected text without an edit
     DWORD style { 0 };
     HWND window { nullptr };
+    // The dropped list: while it shows, its window and its rectangle in the
+    // client coordinates of the box's parent (the bar), its first entry at
+    // the top, every entry itemHeight high.
+    bool dropped { false };
+    HWND list { nullptr };
+    RECT listRect {};
+    int itemHeight { CE_COMBO_ITEM_HEIGHT };
 };
 
 // An image of an image list: its picture, or none (Format::None) for an
@@ -120,8 +127,12 @@ CEAPI std::optional<ImageListView> DescribeImageList(HIMAGELIST list);
 // such window, button or point, a hidden button, a disabled window.
 // A tap on a button: NM_CLICK, then on an enabled button its action.
 CEAPI bool TapButton(HWND bar, int id);
-// A tap at bar client coordinates, hit-tested as the device does: a combo
-// box lying there takes it; a menu bar caption opens its menu.
+// A tap at bar client coordinates, delivered as the device delivers the pen:
+// to the window that holds the pen (a dropped list), else to the window
+// under the point (the bar, a combo box over its placeholder, a dropped
+// list below the bar), in its own client coordinates; the bar hit-tests it
+// itself (a menu bar caption opens its menu). False when no window of the
+// bar is there or the one there takes no input.
 CEAPI bool TapPoint(HWND bar, POINT point);
 CEAPI bool DoubleTapButton(HWND bar, int id);
 CEAPI bool DoubleTapPoint(HWND bar, POINT point);
@@ -134,11 +145,17 @@ CEAPI bool TapAdornment(HWND bar, Adornment which);
 // to an enabled command. Captions match exactly, else ignoring case.
 CEAPI bool ChooseMenu(HWND bar, int menuBarId, const std::vector<std::u16string>& captions);
 
-// The user picks the text at a 0-based position: CBN_SELCHANGE.
+// The user picks the text at a 0-based position through the pen: a tap on
+// the box's arrow drops its list (unless it is dropped), a tap on the entry
+// selects it (CBN_SELCHANGE) and closes the list. False when the box takes
+// no input or has no such entry.
 CEAPI bool SelectComboPosition(HWND combo, int position);
-// The user replaces the edit text: CBN_EDITCHANGE. Without an edit the
-// typed text picks the first text it begins (CBN_SELCHANGE when that
-// changes the selection).
+// The user replaces the edit text: the box takes the focus as a tap on its
+// field gives it, and the text becomes the typed text in one edit, within
+// the box's limits (one CBN_EDITCHANGE when it changed). Without an edit the
+// text is typed character by character, each picking the first list text
+// that begins with what was typed (CBN_SELCHANGE when that changes the
+// selection); false when no text begins with the whole text.
 CEAPI bool TypeIntoCombo(HWND combo, std::u16string_view text);
 
 // Refusals: the next count requests of a kind fail as on a full device.

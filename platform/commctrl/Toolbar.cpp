@@ -733,30 +733,41 @@ bool ToolbarWindow::buttonCentre(int id, POINT& point)
 
 bool ToolbarWindow::tapPoint(POINT point, bool twice)
 {
+    HWND bar = m_window;
     RECT client {};
-    GetClientRect(m_window, &client);
+    GetClientRect(bar, &client);
     ensureLayout();
     RECT content = client;
     content.bottom = std::max<LONG>(content.bottom, height());
-    if (!Contains(content, point) || !CeTakesInput(m_window))
+    // The pen goes where the device sends it: to the window holding it (a
+    // dropped list), else to the window under it, in that window's own
+    // client coordinates.
+    auto target = [&]() -> HWND {
+        if (HWND held = GetCapture())
+            return held;
+        POINT screen = point;
+        ClientToScreen(bar, &screen);
+        HWND under = CeWindowAtPoint(screen);
+        for (HWND w = under; w; w = GetParent(w)) {
+            if (w == bar)
+                return under;
+        }
+        // The rows may reach below a bar window made lower than they are.
+        return Contains(content, point) ? bar : nullptr;
+    };
+    auto deliver = [&](UINT message, WPARAM flags) -> bool {
+        HWND to = target();
+        if (!to)
+            return false;
+        POINT local = point;
+        MapWindowPoints(bar, to, &local, 1);
+        return CeSendInput(to, message, flags, MAKELPARAM(static_cast<WORD>(local.x), static_cast<WORD>(local.y)))
+            != FALSE;
+    };
+    if (!deliver(twice ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, MK_LBUTTON))
         return false;
-    // A visible child (a combo box) lying at the point takes the pen.
-    for (HWND child = GetWindow(m_window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT area {};
-        GetWindowRect(child, &area);
-        MapWindowPoints(nullptr, m_window, reinterpret_cast<POINT*>(&area), 2);
-        if (IsWindowVisible(child) && Contains(area, point))
-            return true;
-    }
-    HWND window = m_window;
-    LPARAM at = MAKELPARAM(point.x, point.y);
-    if (twice) {
-        SendMessage(window, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
-    } else {
-        SendMessage(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    }
-    if (IsWindow(window))
-        SendMessage(window, WM_LBUTTONUP, 0, at);
+    if (IsWindow(bar))
+        (void)deliver(WM_LBUTTONUP, 0);
     return true;
 }
 

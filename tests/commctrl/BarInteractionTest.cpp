@@ -253,3 +253,43 @@ TEST_F(BarInteractionTest, SkippedItemsAreNotDrawn)
 }
 
 } // namespace
+
+// A tap at bar coordinates goes to the window under it: a combo box over
+// its placeholder, its dropped list below the bar; while the list shows it
+// holds the pen, so a tap anywhere else (a button) only closes it.
+TEST_F(BarInteractionTest, TapsReachTheComboBoxAndItsDroppedList)
+{
+    Insert(bar, { Button(10) });
+    HWND combo = CommandBar_InsertComboBox(bar, nullptr, 80, CBS_DROPDOWNLIST | CBS_AUTOHSCROLL, 20, 1);
+    ASSERT_TRUE(combo);
+    SendMessage(bar, TB_SETCMDID, 1, 20);
+    for (const char16_t* text : { u"red", u"green", u"blue" })
+        SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    parent.take();
+    RECT placeholder {};
+    ASSERT_TRUE(SendMessage(bar, TB_GETRECT, 20, reinterpret_cast<LPARAM>(&placeholder)));
+    POINT arrow { placeholder.right - 4, placeholder.top + 5 };
+    ASSERT_TRUE(TapPoint(bar, arrow));
+    auto view = DescribeCombo(combo);
+    ASSERT_TRUE(view->dropped);
+    EXPECT_EQ(view->listRect.left, placeholder.left);
+    EXPECT_EQ(view->listRect.top, placeholder.bottom);
+    // The second entry, below the bar.
+    POINT green { view->listRect.left + 10, view->listRect.top + CE_COMBO_ITEM_HEIGHT + 4 };
+    ASSERT_TRUE(TapPoint(bar, green));
+    EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 1);
+    EXPECT_EQ(parent.actions(), (std::vector<Expect> { { kCommand, static_cast<UINT>(MAKEWPARAM(20, CBN_DROPDOWN)), 1 },
+                                    { kCommand, static_cast<UINT>(MAKEWPARAM(20, CBN_SELCHANGE)), 1 },
+                                    { kCommand, static_cast<UINT>(MAKEWPARAM(20, CBN_CLOSEUP)), 1 } }));
+    // Dropped, a tap on the button closes the list and taps nothing.
+    ASSERT_TRUE(TapPoint(bar, arrow));
+    POINT button { 5, 5 };
+    ASSERT_TRUE(TapPoint(bar, button));
+    EXPECT_FALSE(DescribeCombo(combo)->dropped);
+    EXPECT_EQ(parent.actions(), (std::vector<Expect> { { kCommand, static_cast<UINT>(MAKEWPARAM(20, CBN_DROPDOWN)), 1 },
+                                    { kCommand, static_cast<UINT>(MAKEWPARAM(20, CBN_CLOSEUP)), 1 } }));
+    // Closed, the button takes the tap again; below the bar nothing does.
+    ASSERT_TRUE(TapPoint(bar, button));
+    EXPECT_EQ(parent.actions(), (std::vector<Expect> { { kNotify, static_cast<UINT>(NM_CLICK), 10 }, { kCommand, 10, 1 } }));
+    EXPECT_FALSE(TapPoint(bar, green));
+}

@@ -196,14 +196,182 @@ TEST_F(ComboBoxTest, UserActionsNotifyTheParentButProgramChangesDoNot)
     EXPECT_FALSE(SelectComboPosition(combo, 2));
     EXPECT_FALSE(SelectComboPosition(combo, -1));
     auto heard = parent.take();
-    ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard[0].wParam, static_cast<WPARAM>(MAKEWPARAM(55, CBN_SELCHANGE)));
-    EXPECT_EQ(heard[1].wParam, static_cast<WPARAM>(MAKEWPARAM(55, CBN_EDITCHANGE)));
-    EXPECT_EQ(heard[1].lParam, reinterpret_cast<LPARAM>(combo));
+    const int codes[] = { CBN_DROPDOWN, CBN_SELCHANGE, CBN_CLOSEUP, CBN_EDITCHANGE };
+    ASSERT_EQ(heard.size(), std::size(codes));
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        EXPECT_EQ(heard[i].wParam, static_cast<WPARAM>(MAKEWPARAM(55, codes[i]))) << i;
+        EXPECT_EQ(heard[i].lParam, reinterpret_cast<LPARAM>(combo)) << i;
+    }
     EnableWindow(combo, FALSE);
     EXPECT_FALSE(SelectComboPosition(combo, 0));
     EXPECT_FALSE(TypeIntoCombo(combo, u"x"));
     EXPECT_TRUE(parent.take().empty());
+}
+
+// The notification codes the parent heard since the last call.
+std::vector<int> Codes(RecordingParent& parent)
+{
+    std::vector<int> codes;
+    for (const Heard& h : parent.take()) {
+        if (h.message == WM_COMMAND)
+            codes.push_back(HIWORD(h.wParam));
+    }
+    return codes;
+}
+
+void Tap(HWND window, POINT point)
+{
+    LPARAM at = MAKELPARAM(static_cast<WORD>(point.x), static_cast<WORD>(point.y));
+    ASSERT_TRUE(CeSendInput(window, WM_LBUTTONDOWN, MK_LBUTTON, at));
+    CeSendInput(window, WM_LBUTTONUP, 0, at);
+}
+
+void Key(HWND window, WPARAM key)
+{
+    ASSERT_TRUE(CeSendInput(window, WM_KEYDOWN, key, 1));
+    CeSendInput(window, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
+// The pen and the keys, sent as the device sends them (CeSendInput), for
+// both styles: the arrow drops the list, which then holds the pen; a tap
+// on an entry selects it and closes the list; a tap anywhere else only
+// closes it; Up and Down move the selection; F4 and Alt+Down drop and
+// close, Enter and Escape close; characters edit the edit or pick in the
+// list. Every change the user makes is told, and the selection reads back.
+TEST_F(ComboBoxTest, PenAndKeysThroughTheInputPath)
+{
+    for (DWORD style : { static_cast<DWORD>(CBS_DROPDOWN), static_cast<DWORD>(CBS_DROPDOWNLIST) }) {
+        SCOPED_TRACE(style == CBS_DROPDOWN ? "drop-down with an edit" : "drop-down list");
+        const bool edit = style == CBS_DROPDOWN;
+        HWND combo = make(style | CBS_AUTOHSCROLL, 120);
+        for (const char16_t* text : { u"alpha", u"beta", u"gamma" })
+            Add(combo, text);
+        parent.take();
+        const POINT arrow { 120 - CE_COMBO_ARROW_WIDTH / 2, 11 };
+
+        // The arrow drops the list below the box, one entry a row, and the
+        // box takes the focus.
+        Tap(combo, arrow);
+        EXPECT_EQ(Codes(parent), std::vector<int> { CBN_DROPDOWN });
+        EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+        EXPECT_EQ(GetFocus(), combo);
+        auto view = DescribeCombo(combo);
+        ASSERT_TRUE(view->dropped);
+        EXPECT_EQ(view->listRect.left, 0);
+        EXPECT_EQ(view->listRect.top, 22);
+        EXPECT_EQ(view->listRect.right, 120);
+        EXPECT_EQ(view->listRect.bottom, 22 + 3 * CE_COMBO_ITEM_HEIGHT);
+        HWND list = view->list;
+        EXPECT_EQ(GetCapture(), list) << "the list holds the pen";
+        RECT onScreen {};
+        ASSERT_TRUE(SendMessage(combo, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&onScreen)));
+        POINT entry2 { onScreen.left + 10, onScreen.top + 2 * CE_COMBO_ITEM_HEIGHT + 3 };
+        EXPECT_EQ(CeWindowAtPoint(entry2), list) << "the list lies above the form";
+
+        // A tap off the list (here on the form) only closes it.
+        Tap(list, POINT { 300, 150 });
+        EXPECT_EQ(Codes(parent), std::vector<int> { CBN_CLOSEUP });
+        EXPECT_FALSE(DescribeCombo(combo)->dropped);
+        EXPECT_EQ(GetCapture(), nullptr);
+        EXPECT_NE(CeWindowAtPoint(entry2), list) << "a closed list is passed over";
+
+        // Dropped again, a tap on the third entry picks it.
+        Tap(combo, arrow);
+        POINT local = entry2;
+        ScreenToClient(list, &local);
+        Tap(list, local);
+        EXPECT_EQ(Codes(parent), (std::vector<int> { CBN_DROPDOWN, CBN_SELCHANGE, CBN_CLOSEUP }));
+        EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 2);
+        EXPECT_EQ(Text(combo), u"gamma");
+
+        // Up and Down move the selection, and stop at the ends.
+        Key(combo, VK_UP);
+        Key(combo, VK_UP);
+        Key(combo, VK_UP);
+        EXPECT_EQ(Codes(parent), (std::vector<int> { CBN_SELCHANGE, CBN_SELCHANGE }));
+        EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 0);
+        Key(combo, VK_DOWN);
+        EXPECT_EQ(Codes(parent), std::vector<int> { CBN_SELCHANGE });
+        EXPECT_EQ(Text(combo), u"beta");
+
+        // F4 drops, Escape closes; Alt+Down drops, Down moves in the dropped
+        // list, Enter closes.
+        Key(combo, VK_F4);
+        EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+        Key(combo, VK_ESCAPE);
+        EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+        CeSetKeyState(VK_MENU, TRUE);
+        Key(combo, VK_DOWN);
+        CeSetKeyState(VK_MENU, FALSE);
+        EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), TRUE);
+        Key(combo, VK_DOWN);
+        Key(combo, VK_RETURN);
+        EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+        EXPECT_EQ(Codes(parent), (std::vector<int> { CBN_DROPDOWN, CBN_CLOSEUP, CBN_DROPDOWN, CBN_SELCHANGE,
+                                    CBN_CLOSEUP }));
+        EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 2);
+
+        // Characters.
+        if (edit) {
+            ASSERT_TRUE(CeSendInput(combo, WM_CHAR, u'!', 1));
+            EXPECT_EQ(Text(combo), u"gamma!");
+            CeSendInput(combo, WM_CHAR, 8, 1);
+            Key(combo, VK_HOME);
+            CeSendInput(combo, WM_CHAR, u'>', 1);
+            Key(combo, VK_DELETE);
+            EXPECT_EQ(Text(combo), u">amma");
+            EXPECT_EQ(Codes(parent), (std::vector<int> { CBN_EDITCHANGE, CBN_EDITCHANGE, CBN_EDITCHANGE,
+                                        CBN_EDITCHANGE }));
+        } else {
+            CeSendInput(combo, WM_CHAR, u'b', 1);
+            EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 1);
+            CeSendInput(combo, WM_CHAR, u'e', 1); // "be": still beta
+            CeSendInput(combo, WM_CHAR, u'A', 1); // "beA" begins none: "A" picks alpha
+            EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), 0);
+            EXPECT_EQ(Codes(parent), (std::vector<int> { CBN_SELCHANGE, CBN_SELCHANGE }));
+        }
+
+        // Losing the focus closes the list; a disabled box takes nothing.
+        Tap(combo, arrow);
+        SetFocus(parent.window);
+        EXPECT_EQ(SendMessage(combo, CB_GETDROPPEDSTATE, 0, 0), FALSE);
+        parent.take();
+        EnableWindow(combo, FALSE);
+        EXPECT_FALSE(CeSendInput(combo, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(arrow.x, arrow.y)));
+        EXPECT_FALSE(CeSendInput(combo, WM_KEYDOWN, VK_DOWN, 1));
+        EXPECT_FALSE(SelectComboPosition(combo, 1));
+        EXPECT_TRUE(Codes(parent).empty());
+        DestroyWindow(combo);
+        EXPECT_FALSE(IsWindow(list)) << "the list goes with its box";
+    }
+}
+
+// The host's pick and edit take the same path: the pick drops the list and
+// taps the entry; the edit takes the focus and replaces the text in one
+// edit. A box whose parent is disabled takes neither.
+TEST_F(ComboBoxTest, PickAndEditGoThroughTheInputPath)
+{
+    HWND combo = make(CBS_DROPDOWN | CBS_AUTOHSCROLL);
+    Add(combo, u"one");
+    Add(combo, u"two");
+    parent.take();
+    EXPECT_TRUE(SelectComboPosition(combo, 1));
+    EXPECT_EQ(Codes(parent), (std::vector<int> { CBN_DROPDOWN, CBN_SELCHANGE, CBN_CLOSEUP }));
+    EXPECT_EQ(GetFocus(), combo);
+    SendMessage(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    parent.take();
+    // From a dropped list the pick is one tap; typing closes it first.
+    EXPECT_TRUE(SelectComboPosition(combo, 0));
+    EXPECT_TRUE(SendMessage(combo, CB_SHOWDROPDOWN, TRUE, 0));
+    EXPECT_TRUE(TypeIntoCombo(combo, u"three"));
+    EXPECT_EQ(Codes(parent), (std::vector<int> { CBN_SELCHANGE, CBN_CLOSEUP, CBN_DROPDOWN, CBN_CLOSEUP,
+                                CBN_EDITCHANGE }));
+    EXPECT_EQ(Text(combo), u"three");
+    EnableWindow(parent.window, FALSE);
+    EXPECT_FALSE(SelectComboPosition(combo, 1));
+    EXPECT_FALSE(TypeIntoCombo(combo, u"four"));
+    EXPECT_TRUE(Codes(parent).empty());
+    EnableWindow(parent.window, TRUE);
 }
 
 TEST_F(ComboBoxTest, TypingIntoAListPicksTheTextItBegins)

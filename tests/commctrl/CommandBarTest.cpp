@@ -228,13 +228,16 @@ TEST_F(CommandBarTest, ComboBoxCommandsGoOnToTheBarsParentUnchanged)
     parent.take();
     EXPECT_TRUE(SelectComboPosition(combo, 1));
     EXPECT_TRUE(TypeIntoCombo(combo, u"gamma"));
+    // The pick drops the list, selects and closes it; the typing edits.
     auto heard = parent.take();
-    ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard[0].message, static_cast<UINT>(WM_COMMAND));
-    EXPECT_EQ(heard[0].wParam, static_cast<WPARAM>(MAKEWPARAM(321, CBN_SELCHANGE)));
-    EXPECT_EQ(heard[0].lParam, reinterpret_cast<LPARAM>(combo));
-    EXPECT_EQ(heard[1].wParam, static_cast<WPARAM>(MAKEWPARAM(321, CBN_EDITCHANGE)));
-    EXPECT_EQ(heard[1].lParam, reinterpret_cast<LPARAM>(combo));
+    const int codes[] = { CBN_DROPDOWN, CBN_SELCHANGE, CBN_CLOSEUP, CBN_EDITCHANGE };
+    ASSERT_EQ(heard.size(), std::size(codes));
+    for (size_t i = 0; i < std::size(codes); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(heard[i].message, static_cast<UINT>(WM_COMMAND));
+        EXPECT_EQ(heard[i].wParam, static_cast<WPARAM>(MAKEWPARAM(321, codes[i])));
+        EXPECT_EQ(heard[i].lParam, reinterpret_cast<LPARAM>(combo));
+    }
 }
 
 TEST_F(CommandBarTest, MenuChoicesAndMenuBarTapsSendCommandsToTheParent)
@@ -398,7 +401,9 @@ TEST_F(CommandBarTest, ParentHearsExactlyWhatTheBarSendsForAFullSession)
         { WM_COMMAND, 100, 1 },
         { WM_NOTIFY, NM_CLICK, 101 },
         { WM_COMMAND, 101, 1 },
+        { WM_COMMAND, static_cast<UINT>(MAKEWPARAM(102, CBN_DROPDOWN)), 1 },
         { WM_COMMAND, static_cast<UINT>(MAKEWPARAM(102, CBN_SELCHANGE)), 1 },
+        { WM_COMMAND, static_cast<UINT>(MAKEWPARAM(102, CBN_CLOSEUP)), 1 },
         { WM_COMMAND, static_cast<UINT>(MAKEWPARAM(102, CBN_SELCHANGE)), 1 },
         { WM_COMMAND, 301, 0 },
         { WM_NOTIFY, NM_CLICK, 1 },
