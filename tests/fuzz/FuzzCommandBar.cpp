@@ -1,7 +1,8 @@
 // Fuzzes the command bar control's automation surface on a live control
 // embedded on a form, the item, combo box, menu bar and menu entry objects
 // it hands out, and the user on the bar: taps on buttons, points and
-// adornments, menu choices, combo box picks and typing, and requests the
+// adornments, menu choices, combo box picks and typing, the pen on combo
+// boxes and their dropped lists and keys sent to them, and requests the
 // platform refuses, with a sink connected that may hold the objects events
 // carry or clear the bar from inside an event.
 #include "DispatchDriver.h"
@@ -264,7 +265,7 @@ public:
                 std::fprintf(stderr, " %s:%d%s", ButtonKindName(b.kind), b.id, b.hidden ? "(hidden)" : "");
             std::fprintf(stderr, "\n");
         }
-        switch (in.ConsumeIntegralInRange<int>(0, 8)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
         case 0:
         case 1:
             TapButton(bar, ButtonId(in, *view));
@@ -300,8 +301,73 @@ public:
                 }
             }
             break;
+        case 9:
+            // The pen on a combo box or its dropped list, as the device
+            // delivers it: through the window under the point.
+            if (HWND combo = Combo(in, *view))
+                TapPoint(bar, ComboPoint(in, combo));
+            break;
+        case 10:
+            // Keys sent to a combo box, as a focused box gets them.
+            if (HWND combo = Combo(in, *view))
+                SendComboKeys(in, combo);
+            break;
         }
         cefuzz::PumpMessages();
+    }
+
+    // A point on the box (its field or its arrow), on its dropped list (an
+    // entry, or below the last), or just off either, in bar coordinates.
+    static POINT ComboPoint(FuzzedDataProvider& in, HWND combo)
+    {
+        using namespace ce::commctrl;
+        std::optional<ComboView> box = DescribeCombo(combo);
+        RECT area {};
+        GetWindowRect(combo, &area);
+        MapWindowPoints(nullptr, GetParent(combo), reinterpret_cast<POINT*>(&area), 2);
+        if (box && box->dropped && in.ConsumeBool()) {
+            const RECT& list = box->listRect;
+            int entries = int(box->texts.size());
+            int entry = in.ConsumeIntegralInRange<int>(-1, entries);
+            return POINT { list.left + in.ConsumeIntegralInRange<LONG>(-2, list.right - list.left + 2),
+                list.top + entry * box->itemHeight + box->itemHeight / 2 };
+        }
+        switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+        case 0:
+            return POINT { area.right - CE_COMBO_ARROW_WIDTH / 2, (area.top + area.bottom) / 2 };
+        case 1:
+            return POINT { area.left + 2, (area.top + area.bottom) / 2 };
+        default:
+            return POINT { in.ConsumeIntegralInRange<LONG>(area.left - 5, area.right + 5),
+                in.ConsumeIntegralInRange<LONG>(area.top - 5, area.bottom + 60) };
+        }
+    }
+
+    // Up to four key presses (the arrows, F4, Enter, Escape, Delete, Home,
+    // End, with or without Alt) or typed characters.
+    static void SendComboKeys(FuzzedDataProvider& in, HWND combo)
+    {
+        static const WPARAM kKeys[] = { VK_UP, VK_DOWN, VK_F4, VK_RETURN, VK_ESCAPE, VK_DELETE, VK_HOME, VK_END,
+            VK_LEFT, VK_RIGHT };
+        int presses = in.ConsumeIntegralInRange<int>(1, 4);
+        for (int i = 0; i < presses && IsWindow(combo); ++i) {
+            if (in.ConsumeBool()) {
+                bool alt = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+                if (alt)
+                    CeSetKeyState(VK_MENU, TRUE);
+                CeSendInput(combo, WM_KEYDOWN, in.PickValueInArray(kKeys), 1);
+                if (alt)
+                    CeSetKeyState(VK_MENU, FALSE);
+            } else {
+                for (char16_t c : ConsumeWord(in)) {
+                    if (!IsWindow(combo))
+                        break;
+                    CeSendInput(combo, WM_CHAR, c, 1);
+                }
+                if (IsWindow(combo) && in.ConsumeIntegralInRange<int>(0, 3) == 0)
+                    CeSendInput(combo, WM_CHAR, 8, 1);
+            }
+        }
     }
 
     // How the sink treats the objects events carry, chosen per input.

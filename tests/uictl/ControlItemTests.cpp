@@ -9,6 +9,8 @@
 #include "kernel/Kernel.h"
 #include "menus/MenuEntry.h"
 
+#include <functional>
+
 namespace {
 
 using uictltest::Bstr;
@@ -245,6 +247,47 @@ TEST_F(ControlItems, RefusedInsertionKeepsTheRecord)
     m_control->DeleteItem(100);
     m_control->ClearItems();
     EXPECT_EQ(m_control->ItemCount(), 0);
+}
+
+// With a button short after a refusal, rebuilding an item deletes only the
+// item's own button: never the spacer or an adornment that sits at the
+// item's list position, whether the rebuild then succeeds or is refused.
+TEST_F(ControlItems, RebuildsAfterARefusalDeleteOnlyTheItemsOwnButton)
+{
+    auto spacerAndAdornments = [&] {
+        int spacers = 0;
+        for (const auto& b : Buttons())
+            spacers += b.spacer ? 1 : 0;
+        return std::pair { spacers, AdornmentCount() };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ce::CommandBarItem*)> rebuild;
+        ce::commctrl::Refusal refusal;
+        int kind;
+    };
+    const Case cases[] = {
+        { "menu bar", [&](ce::CommandBarItem* i) { m_control->RefreshMenuBar(static_cast<ce::MenuBarItem*>(i)); },
+            ce::commctrl::Refusal::InsertMenubar, 2 },
+        { "button", [&](ce::CommandBarItem* i) { m_control->RefreshButton(static_cast<ce::ButtonItem*>(i)); },
+            ce::commctrl::Refusal::InsertButton, 0 },
+    };
+    for (const Case& c : cases) {
+        for (bool refusedAgain : { true, false }) {
+            SCOPED_TRACE(std::string(c.name) + (refusedAgain ? ", refused again" : ", granted"));
+            m_control->ClearItems();
+            ce::commctrl::RefuseRequests(c.refusal, 1);
+            ce::CommandBarItem* item = m_control->AddItem(c.kind, nullptr);
+            ASSERT_NE(item, nullptr);
+            ASSERT_EQ(spacerAndAdornments(), (std::pair { 1, 3 }));
+            if (refusedAgain)
+                ce::commctrl::RefuseRequests(c.refusal, 1);
+            c.rebuild(item);
+            ce::commctrl::ClearRefusals();
+            EXPECT_EQ(spacerAndAdornments(), (std::pair { 1, 3 }));
+            EXPECT_EQ(Buttons().size(), refusedAgain ? 4u : 5u);
+        }
+    }
 }
 
 // No memory for the record, its tooltip text or a larger table: no record, nothing changed.

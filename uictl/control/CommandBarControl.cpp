@@ -251,11 +251,34 @@ bool CommandBarControl::InsertByKind(CommandBarItem* item)
     return false;
 }
 
+void CommandBarControl::DeleteItemButton(const CommandBarItem* item)
+{
+    int p = IndexOf(item);
+    if (p < 0)
+        return;
+    auto carries = [&](int at) {
+        TBBUTTON button {};
+        button.idCommand = -1;
+        m_bar.GetButton(at, button);
+        return button.idCommand == static_cast<int>(item->CommandId());
+    };
+    if (carries(p)) {
+        m_bar.DeleteButton(p);
+        return;
+    }
+    for (int at = 0, n = m_bar.ButtonCount(); at < n; ++at) {
+        if (carries(at)) {
+            m_bar.DeleteButton(at);
+            return;
+        }
+    }
+}
+
 void CommandBarControl::DeleteItem(int position)
 {
     if (position < 0 || position >= ItemCount())
         return;
-    m_bar.DeleteButton(position);
+    DeleteItemButton(ItemAt(position));
     std::unique_ptr<CommandBarItem> item = std::move(m_items[static_cast<size_t>(position)]);
     m_items.erase(m_items.begin() + position);
     item.reset();
@@ -306,10 +329,9 @@ bool CommandBarControl::InsertButton(ButtonItem* item)
 
 bool CommandBarControl::RefreshButton(ButtonItem* item)
 {
-    int p = IndexOf(item);
-    if (p < 0)
+    if (IndexOf(item) < 0)
         return false;
-    m_bar.DeleteButton(p);
+    DeleteItemButton(item);
     return InsertButton(item);
 }
 
@@ -355,10 +377,9 @@ bool CommandBarControl::InsertMenuBar(MenuBarItem* item)
 
 bool CommandBarControl::RefreshMenuBar(MenuBarItem* item)
 {
-    int p = IndexOf(item);
-    if (p < 0)
+    if (IndexOf(item) < 0)
         return false;
-    m_bar.DeleteButton(p);
+    DeleteItemButton(item);
     // The bar destroyed the menu with its button already; the handle is
     // generation-checked, so this only fails then.
     if (item->Menu().MenuHandle())

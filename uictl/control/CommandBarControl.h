@@ -115,6 +115,12 @@ public:
     CommandBarItem* AddItem(LONG kind, BSTR key);
     // Takes the item off the bar and destroys its record; tooltips stay.
     void DeleteItem(int position);
+    // Deletes the bar button of the item: the one at its list position when
+    // that carries the item's identifier, else the first that does. After a
+    // refused insertion the bar holds fewer buttons than the list, and the
+    // button at the item's position is another's (the spacer, an
+    // adornment); none is deleted then.
+    void DeleteItemButton(const CommandBarItem* item);
     // Removes every item and builds an empty bar again. Error 7 when no new
     // bar or not its adornments could be had: the list is empty then and a
     // later call builds the bar again (EnsureBar).

@@ -382,8 +382,7 @@ bool ComboBoxWrapper::RecreateComboBox()
         edit = nullptr;
     }
 
-    int position = m_control->IndexOf(m_item);
-    m_bar->DeleteButton(position);
+    m_control->DeleteItemButton(m_item);
     HWND old = m_item->Window();
     if (old && IsWindow(old))
         DestroyWindow(old);
