@@ -89,8 +89,10 @@ const char* FriendlyName(VARTYPE vt)
     case VT_I2:
         return "short";
     case VT_I4:
-    case VT_INT:
         return "long";
+    // A 32-bit number too, but a sink that checks the VARTYPE sees VT_INT.
+    case VT_INT:
+        return "int";
     case VT_R4:
         return "single";
     case VT_R8:

@@ -332,6 +332,32 @@ std::string KeyNameOf(WPARAM key)
     return "";
 }
 
+// The focused window when it is the control's window or one inside it.
+HWND FocusInside(HWND window)
+{
+    HWND focus = GetFocus();
+    for (HWND w = focus; w; w = GetParent(w)) {
+        if (w == window)
+            return focus;
+    }
+    return nullptr;
+}
+
+void DeliverKey(HWND controlWindow, const MSG& key)
+{
+    HWND focus = FocusInside(controlWindow);
+    if (!focus)
+        return;
+    if (!CeSendInput(focus, key.message, key.wParam, key.lParam) || key.message != WM_KEYDOWN || !IsWindow(focus))
+        return;
+    MSG typed = key;
+    typed.hwnd = focus;
+    TranslateMessage(&typed);
+    MSG character {};
+    while (PeekMessage(&character, focus, WM_CHAR, WM_CHAR, PM_REMOVE))
+        CeSendInput(character.hwnd, character.message, character.wParam, character.lParam);
+}
+
 CE_LUA_FUNCTION(UiKey)
 {
     static const char* const kDirections[] = { "down", "up", nullptr };
@@ -368,6 +394,12 @@ CE_LUA_FUNCTION(UiKey)
     message.time = static_cast<DWORD>(GetTickCount());
     hr = active->TranslateAccelerator(&message);
     active->Release();
+    // A key the control does not take as an accelerator goes on, as the
+    // container's message loop sends it, to the window of the control that
+    // has the focus (a combo box a tap focused), with the character a press
+    // types.
+    if (hr == S_FALSE && window && IsWindow(window))
+        DeliverKey(window, message);
     lua_pushinteger(L, static_cast<lua_Integer>(static_cast<uint32_t>(hr)));
     return Finish(L, 1);
 }

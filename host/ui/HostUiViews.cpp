@@ -48,7 +48,9 @@ void PushButton(lua_State* L, const commctrl::ButtonView& button)
 {
     lua_createtable(L, 0, 16);
     SetInteger(L, "id", button.id);
-    lua_pushstring(L, commctrl::ButtonKindName(button.kind));
+    // The separator the bar puts before its adornments belongs to no item:
+    // it is the spacer, never a "separator".
+    lua_pushstring(L, button.spacer ? "spacer" : commctrl::ButtonKindName(button.kind));
     lua_setfield(L, -2, "kind");
     SetInteger(L, "state", button.state);
     SetInteger(L, "style", button.style);
@@ -134,6 +136,17 @@ void PushCombo(lua_State* L, const commctrl::ComboView& combo)
     lua_setfield(L, -2, "text");
     SetInteger(L, "style", static_cast<lua_Integer>(combo.style));
     SetInteger(L, "window", HandleNumber(combo.window));
+    SetBoolean(L, "dropped", combo.dropped);
+    if (combo.dropped) {
+        // In bar client coordinates, as host.ui.tap takes them.
+        lua_createtable(L, 0, 5);
+        SetInteger(L, "x", combo.listRect.left);
+        SetInteger(L, "y", combo.listRect.top);
+        SetInteger(L, "w", combo.listRect.right - combo.listRect.left);
+        SetInteger(L, "h", combo.listRect.bottom - combo.listRect.top);
+        SetInteger(L, "item_height", combo.itemHeight);
+        lua_setfield(L, -2, "list");
+    }
 }
 
 CE_LUA_FUNCTION(UiBar)

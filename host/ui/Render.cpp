@@ -38,7 +38,9 @@ std::string StateNames(BYTE state)
 }
 
 // What a button's picture is drawn from: the list it was last drawn with,
-// else the list the bar would draw it with now.
+// else, for an item button, the list the bar would draw it with now. An
+// adornment shows only what the bar drew it with: drawn with no list, it
+// has no picture.
 struct PictureSource {
     const commctrl::ImageListView* list { nullptr };
     const commctrl::ImagePicture* picture { nullptr }; // null: the index is not in the list
@@ -48,8 +50,8 @@ PictureSource PictureOf(const commctrl::ButtonView& button, const commctrl::BarV
 {
     PictureSource source;
     HIMAGELIST handle = button.drawnWith;
-    if (!handle)
-        handle = button.kind == commctrl::ButtonKind::Adornment ? bar.ownImageList : bar.imageList;
+    if (!handle && button.kind != commctrl::ButtonKind::Adornment)
+        handle = bar.imageList;
     auto found = control.imageLists.find(handle);
     if (!handle || found == control.imageLists.end())
         return source;
@@ -275,7 +277,9 @@ void DrawMenuBar(SvgWriter& svg, const commctrl::ButtonView& button, const Rende
 void DrawButton(SvgWriter& svg, const commctrl::ButtonView& button, size_t position, const commctrl::BarView& bar,
     const RenderedControl& control, bool debug)
 {
-    std::string kind = commctrl::ButtonKindName(button.kind);
+    // The kind as host.ui.bar names it: the separator before the adornments
+    // is the spacer.
+    std::string kind = button.spacer ? "spacer" : commctrl::ButtonKindName(button.kind);
     std::string attributes = "class=\"button\" data-id=\"" + std::to_string(button.id) + "\" data-kind=\"" + kind
         + "\" data-state=\"" + std::to_string(button.state) + "\" data-style=\"" + std::to_string(button.style)
         + "\" data-image=\"" + std::to_string(button.image) + "\" data-states=\"" + StateNames(button.state) + "\"";

@@ -26,7 +26,7 @@ end
 local function item_buttons(ctl)
   local n = 0
   for _, b in ipairs(host.ui.bar(ctl).buttons) do
-    if b.kind == "adornment" or (b.kind == "separator" and b.id == 0) then
+    if b.kind == "adornment" or b.kind == "spacer" then
       break
     end
     n = n + 1

@@ -28,7 +28,7 @@ local b = make(300)
 local function ids(parts)
   local list = {}
   for _, button in ipairs(host.ui.bar(parts.ctl).buttons) do
-    if button.kind ~= "adornment" and not (button.kind == "separator" and button.id == 0) then
+    if button.kind ~= "adornment" and button.kind ~= "spacer" then
       list[#list + 1] = button.id
     end
   end

@@ -88,7 +88,7 @@ local function check_adornments(ctl, want)
   end
   check.eq(#bar.buttons, count + 1 + #want, "items, the spacer and the adornments")
   local spacer = bar.buttons[count + 1]
-  check.eq(spacer.kind, "separator", "the spacer opens the adornments")
+  check.eq(spacer.kind, "spacer", "the spacer opens the adornments")
   check.eq(spacer.id, 0, "the spacer's identifier")
   local last_row = (bar.rows - 1) * 23
   local x = width

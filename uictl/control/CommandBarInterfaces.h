@@ -171,8 +171,9 @@ inline constexpr ConstDesc kShiftStates[] = {
 inline constexpr ConstDesc kUictlResults[] = {
     { u"UICTL_E_OUTOFMEMORY", static_cast<LONG>(0x800A0007u), u"An object or item could not be made.", 7 },
     { u"UICTL_E_INVALIDVALUE", static_cast<LONG>(0x800A017Cu),
-        u"A value the member does not take: ImageList read while none is set, a width or picture the bar refuses, "
-        u"a menu entry Style other than 0 or 1, a check mark where none may be.", 380 },
+        u"A value the member does not take: ImageList read while none is set, a width outside 0 to 65535 twips, a "
+        u"width or picture the bar refuses, a menu entry Style other than 0 or 1, a check mark where none may be.",
+        380 },
     { u"UICTL_E_INDEXOUTOFBOUNDS", static_cast<LONG>(0x800A8B10u),
         u"Entries:Add was given a position outside 1 to Count + 1, or one that is not a number.", 35600 },
     { u"UICTL_E_KEYNOTUNIQUE", static_cast<LONG>(0x800A8B12u),
