@@ -5,6 +5,7 @@
 #include "container/Utf.h"
 #include "page/Serve.h"
 #include "page/ServeServer.h"
+#include "page/TypeMembers.h"
 
 #include "kernel/Kernel.h"
 #include "user/User.h"
@@ -103,136 +104,13 @@ void StopServingAtExit()
         g_server->Stop("ctlhost is ending: the script called os.exit");
 }
 
-std::string Utf8(BSTR text)
-{
-    return text ? Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
-}
 
-// The VARTYPE a type description names, seen through one pointer level.
-VARTYPE ValueType(const TYPEDESC& type)
-{
-    if (type.vt == VT_PTR && type.lptdesc)
-        return type.lptdesc->vt;
-    return type.vt;
-}
-
-struct MemberInfo {
-    std::string name;
-    std::string help;
-    DISPID id { 0 };
-    bool get { false };
-    bool put { false };
-    bool method { false };
-    int args { 0 };
-    VARTYPE vt { VT_EMPTY };
-    int order { 0 };
-};
-
-// web.members(obj): every member of the object's interface from its type
-// information, in declaration order: {name=, id=, kind="property"|"method",
-// get=, put=, args=, vt=, help=}. Nil when the object has no type information.
-CE_LUA_FUNCTION(WebMembers)
-{
-    ObjectRef* ref = ToObject(L, 1);
-    if (!ref || !ref->dispatch) {
-        lua_pushnil(L);
-        return 1;
-    }
-    ITypeInfo* info = nullptr;
-    if (FAILED(ref->dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info)) || !info) {
-        lua_pushnil(L);
-        return 1;
-    }
-    TYPEATTR* attr = nullptr;
-    if (FAILED(info->GetTypeAttr(&attr)) || !attr) {
-        info->Release();
-        lua_pushnil(L);
-        return 1;
-    }
-    std::map<DISPID, MemberInfo> members;
-    int order = 0;
-    for (UINT i = 0; i < attr->cFuncs; ++i) {
-        FUNCDESC* func = nullptr;
-        if (FAILED(info->GetFuncDesc(i, &func)) || !func)
-            continue;
-        if (!(func->wFuncFlags & (FUNCFLAG_FRESTRICTED | FUNCFLAG_FHIDDEN))) {
-            MemberInfo& m = members[func->memid];
-            if (m.name.empty()) {
-                BSTR name = nullptr;
-                BSTR doc = nullptr;
-                DWORD context = 0;
-                info->GetDocumentation(func->memid, &name, &doc, &context, nullptr);
-                m.name = Utf8(name);
-                m.help = Utf8(doc);
-                SysFreeString(name);
-                SysFreeString(doc);
-                m.id = func->memid;
-                m.order = order++;
-            }
-            int args = 0;
-            VARTYPE result = ValueType(func->elemdescFunc.tdesc);
-            for (SHORT p = 0; p < func->cParams; ++p) {
-                const ELEMDESC& param = func->lprgelemdescParam[p];
-                if (param.paramdesc.wParamFlags & PARAMFLAG_FRETVAL)
-                    result = ValueType(param.tdesc);
-                else
-                    ++args;
-            }
-            if (func->invkind == INVOKE_PROPERTYGET) {
-                m.get = true;
-                m.args = args;
-                m.vt = result;
-            } else if (func->invkind == INVOKE_PROPERTYPUT || func->invkind == INVOKE_PROPERTYPUTREF) {
-                m.put = true;
-                if (!m.get) {
-                    m.args = args > 0 ? args - 1 : 0;
-                    if (func->cParams > 0)
-                        m.vt = ValueType(func->lprgelemdescParam[func->cParams - 1].tdesc);
-                }
-            } else {
-                m.method = true;
-                m.args = args;
-                m.vt = result;
-            }
-        }
-        info->ReleaseFuncDesc(func);
-    }
-    info->ReleaseTypeAttr(attr);
-    info->Release();
-    std::vector<const MemberInfo*> sorted;
-    for (auto& [id, m] : members)
-        sorted.push_back(&m);
-    std::sort(sorted.begin(), sorted.end(), [](const MemberInfo* a, const MemberInfo* b) { return a->order < b->order; });
-    lua_createtable(L, static_cast<int>(sorted.size()), 0);
-    int n = 0;
-    for (const MemberInfo* m : sorted) {
-        lua_createtable(L, 0, 8);
-        lua_pushstring(L, m->name.c_str());
-        lua_setfield(L, -2, "name");
-        lua_pushinteger(L, m->id);
-        lua_setfield(L, -2, "id");
-        lua_pushstring(L, m->method && !m->get && !m->put ? "method" : "property");
-        lua_setfield(L, -2, "kind");
-        lua_pushboolean(L, m->get);
-        lua_setfield(L, -2, "get");
-        lua_pushboolean(L, m->put);
-        lua_setfield(L, -2, "put");
-        lua_pushinteger(L, m->args);
-        lua_setfield(L, -2, "args");
-        lua_pushinteger(L, m->vt);
-        lua_setfield(L, -2, "vt");
-        lua_pushstring(L, m->help.c_str());
-        lua_setfield(L, -2, "help");
-        lua_rawseti(L, -2, ++n);
-    }
-    return 1;
-}
-
-// web.wait(ms): waits until a message arrives for the thread, a request is
-// queued or ms pass.
+// web.wait([ms]): waits until a message arrives for the thread, a request
+// is queued or ms pass (without ms, as long as it takes: every request and
+// the stop post a message).
 CE_LUA_FUNCTION(WebWait)
 {
-    auto ms = static_cast<DWORD>(luaL_checkinteger(L, 1));
+    DWORD ms = lua_isnoneornil(L, 1) ? INFINITE : static_cast<DWORD>(std::max<lua_Integer>(0, luaL_checkinteger(L, 1)));
     if (!g_stopRequested.load() && !(g_server && g_server->HasRequest()))
         MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
     return 0;
@@ -313,7 +191,6 @@ CE_LUA_FUNCTION(WebTempDir)
 }
 
 const luaL_Reg kWebFunctions[] = {
-    { "members", WebMembers },
     { "wait", WebWait },
     { "take", WebTake },
     { "answer", WebAnswer },
@@ -388,6 +265,7 @@ bool PrepareServe(lua_State* L, const ServeOptions& options)
     }
     lua_newtable(L);
     luaL_setfuncs(L, kWebFunctions, 0);
+    AddTypeFunctions(L);
     if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
         std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
         lua_pop(L, 1);

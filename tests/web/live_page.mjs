@@ -100,10 +100,11 @@ async function waitForEvent(page, text) {
 async function checkRefusals(address) {
   const { port, token } = address;
   const cases = [
-    { what: "the page without the token", path: "/" , status: 403 },
-    { what: "the page with a wrong token", path: "/?token=" + "0".repeat(32), status: 403 },
+    { what: "the page without the token", path: "/" , status: 403, says: /no token/ },
+    { what: "the page with a wrong token", path: "/?token=" + "0".repeat(32), status: 403, says: /not this server's/ },
     { what: "the state without the token", path: "/state", status: 403 },
-    { what: "the page with another Host", path: `/?token=${token}`, host: `evil.example:${port}`, status: 403 },
+    { what: "the page with another Host", path: `/?token=${token}`, host: `evil.example:${port}`, status: 403,
+      says: /named another host/ },
     { what: "the state with another Host", path: `/state?token=${token}`, host: `evil.example:${port}`, status: 403 },
     { what: "the state with another port in Host", path: `/state?token=${token}`, host: `127.0.0.1:${port + 1}`, status: 403 },
     { what: "an action without the token", path: "/action", method: "POST",
@@ -123,6 +124,8 @@ async function checkRefusals(address) {
   for (const c of cases) {
     const answer = await request(port, c.path, c);
     assert.equal(answer.status, c.status, c.what);
+    // A refusal says why.
+    if (c.says) assert.match(answer.text, c.says, c.what);
   }
   // The refused action did nothing.
   const now = await state(address);
@@ -145,6 +148,146 @@ function listeners(port) {
   return found;
 }
 
+function memberValue(snapshot, control, name) {
+  return member(snapshot.controls[control - 1], name).value;
+}
+
+async function waitForValue(address, control, name, wanted) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const value = memberValue(await state(address), control, name);
+    if (value === wanted) return;
+    if (Date.now() > deadline) throw new Error(`${name} is ${value}, wanted ${wanted}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The grid's editors by type: a check box, a list of named values, a number
+// field; read-only rows marked; help on hover.
+async function checkGrid(page, address, serial) {
+  step("grid editors");
+  const drop = serial.locator('[data-member="DropNulls"]');
+  await drop.locator("input[type=checkbox]").check();
+  await waitForValue(address, 1, "DropNulls", "true");
+  await drop.locator("input[type=checkbox]").uncheck();
+  await waitForValue(address, 1, "DropNulls", "false");
+
+  const flow = serial.locator('[data-member="FlowControl"] select');
+  const names = await flow.locator("option").allTextContents();
+  assert.deepEqual(names, ["FLOW_NONE", "FLOW_XONXOFF", "FLOW_RTSCTS", "FLOW_RTSCTS_XONXOFF"], "FlowControl's list");
+  await flow.selectOption("1");
+  await waitForValue(address, 1, "FlowControl", "1");
+  await flow.selectOption({ label: "FLOW_NONE" });
+  await waitForValue(address, 1, "FlowControl", "0");
+
+  // A number field; a refused number shows the error and the old value stays.
+  const portNumber = serial.locator('[data-member="PortNumber"] input[type=number]');
+  await portNumber.fill("17");
+  await portNumber.press("Enter");
+  await serial.locator('[data-member="PortNumber"] .error', { hasText: "0x8E2901F5" }).waitFor();
+  await page.waitForFunction(() =>
+    document.querySelector('[data-control="1"] [data-member="PortNumber"] input').value === "3");
+  assert.equal(memberValue(await state(address), 1, "PortNumber"), "3");
+
+  // Read-only members are marked and have no editor; every row has its help.
+  const cts = serial.locator('[data-member="CtsLineOn"]');
+  assert.equal(await cts.getAttribute("data-readonly"), "");
+  assert.equal(await cts.locator("input, select").count(), 0);
+  assert.match(await cts.getAttribute("title"), /clear to send/);
+  // Grouped by interface.
+  await serial.locator("tr.group", { hasText: "ISerialControl" }).waitFor();
+}
+
+// The object tree: a control, its Items, an item, a menu entry's Caption;
+// a method with arguments.
+async function checkTree(page, address, bar) {
+  step("object tree");
+  await page.locator('[data-object="2"]').click();
+  await page.locator('[data-object="2.Items"]').click();
+  await page.locator('[data-object-grid="2.Items"] [data-member="Count"] [data-value]', { hasText: "9" }).waitFor();
+  await page.locator('[data-object="2.Items.9"]').click();
+  const menubar = page.locator('[data-object-grid="2.Items.9"]');
+  await menubar.locator('[data-member="Key"] input').waitFor();
+  assert.equal(await menubar.locator('[data-member="Key"] input').inputValue(), "menu");
+  await page.locator('[data-object="2.Items.9.Entries"]').click();
+  await page.locator('[data-object="2.Items.9.Entries.1"]').click();
+  const entry = page.locator('[data-object-grid="2.Items.9.Entries.1"]');
+  const caption = entry.locator('[data-member="Caption"] input');
+  await caption.waitFor();
+  assert.equal(await caption.inputValue(), "File");
+  await caption.fill("Datei");
+  await caption.press("Enter");
+  // The bar draws the new caption.
+  await bar.locator('svg [data-item-index="9"] [data-caption="Datei"]').waitFor({ timeout: 30000 });
+  await caption.fill("File");
+  await caption.press("Enter");
+  await bar.locator('svg [data-item-index="9"] [data-caption="File"]').waitFor({ timeout: 30000 });
+
+  step("method with arguments");
+  const add = page.locator('[data-object-grid="2.Items"] [data-method="Add"]');
+  await add.locator('[data-arg="Kind"]').selectOption({ label: "ITEM_BUTTON" });
+  await add.locator('[data-arg="Key"]').fill("extra");
+  await add.locator("[data-invoke]").click();
+  await add.locator("[data-result]", { hasText: "extra" }).waitFor();
+  await bar.locator('svg [data-item-index="10"]').waitFor({ timeout: 30000 });
+  await page.locator('[data-object-grid="2.Items"] [data-member="Count"] [data-value]', { hasText: "10" }).waitFor();
+  // The same key again is refused, and the result says so.
+  await add.locator("[data-invoke]").click();
+  await add.locator("[data-result]", { hasText: "0x800A8B12" }).waitFor();
+  // Remove it again through its own wrapper? Items has no Remove: clear
+  // nothing; the extra button stays at the end, out of the other checks' way.
+}
+
+// The serial panel on the loopback plug: RTS drives CTS, DTR drives DSR.
+async function checkSerialPanel(page, address, serial) {
+  step("serial panel");
+  const lamp = (name) => serial.locator(`[data-lamp="${name}"]`);
+  assert.equal(await lamp("CTS").getAttribute("data-on"), "false");
+  await serial.locator('[data-toggle="RTS"]').click();
+  await serial.locator('[data-lamp="CTS"][data-on="true"]').waitFor({ timeout: 30000 });
+  await serial.locator('[data-toggle="DTR"]').click();
+  await serial.locator('[data-lamp="DSR"][data-on="true"]').waitFor({ timeout: 30000 });
+  await waitForValue(address, 1, "AssertDtr", "true");
+  await serial.locator('[data-toggle="RTS"]').click();
+  await serial.locator('[data-lamp="CTS"][data-on="false"]').waitFor({ timeout: 30000 });
+  await serial.locator('[data-toggle="Break"]').click();
+  await waitForValue(address, 1, "BreakActive", "true");
+  await serial.locator('[data-toggle="Break"][aria-pressed="true"]').waitFor();
+  await serial.locator('[data-toggle="Break"]').click();
+  await waitForValue(address, 1, "BreakActive", "false");
+  // The line format from lists.
+  await serial.locator('[data-line="baud"]').selectOption("9600");
+  await waitForValue(address, 1, "LineFormat", "9600,n,8,1");
+  await serial.locator('[data-line="parity"]').selectOption({ label: "even" });
+  await waitForValue(address, 1, "LineFormat", "9600,e,8,1");
+  await serial.locator('[data-line="parity"]').selectOption({ label: "none" });
+  await serial.locator('[data-line="baud"]').selectOption("115200");
+  await waitForValue(address, 1, "LineFormat", "115200,n,8,1");
+  // A line event is logged with its code's name.
+  await page.locator("#events li", { hasText: /^PortEvent PE_CTS_CHANGE$/ }).first().waitFor();
+}
+
+// The log: time, source, and the filters by text, object and event.
+async function checkEventFilter(page) {
+  step("event filter");
+  const times = await page.$$eval("#events li", (items) => items.map((li) => Number(li.dataset.time)));
+  assert.ok(times.length > 0 && times.every((t) => Number.isFinite(t)), "every event has its time");
+  await page.fill("#event-filter", "ButtonPressed");
+  const visible = () => page.$$eval("#events li", (items) => items.filter((li) => !li.hidden).map((li) => li.textContent));
+  let shown = await visible();
+  assert.ok(shown.length >= 2 && shown.every((t) => t.includes("ButtonPressed")), "text filter: " + JSON.stringify(shown));
+  await page.fill("#event-filter", "");
+  await page.selectOption("#event-object", "1");
+  shown = await page.$$eval("#events li", (items) => items.filter((li) => !li.hidden).map((li) => li.dataset.control));
+  assert.ok(shown.length > 0 && shown.every((c) => c === "1"), "object filter: " + JSON.stringify(shown));
+  await page.selectOption("#event-object", "");
+  await page.selectOption("#event-name", "MenuEntryChosen");
+  shown = await visible();
+  assert.deepEqual(shown, ["MenuEntryChosen report"], "event filter");
+  await page.selectOption("#event-name", "");
+  assert.equal(await page.$$eval("#events li", (items) => items.filter((li) => li.hidden).length), 0);
+}
+
 async function main() {
   const host = startHost([]);
   let browser = null;
@@ -162,10 +305,13 @@ async function main() {
     const takenCode = await new Promise((resolve) => taken.on("exit", (code) => resolve(code)));
     assert.equal(takenCode, 1, "a second server on the same port fails: " + takenErr);
     assert.match(takenErr, /cannot listen on 127\.0\.0\.1:\d+/);
+    // It says what to do, and says it before the script runs (nothing the script prints came first).
+    assert.match(takenErr, /--port 0 picks a free one/);
+    assert.ok(!/playground ready/.test(takenErr), takenErr);
 
     step("browser");
     browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ["--no-sandbox"] });
-    const page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     const pageErrors = [];
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     await page.goto(address.url);
@@ -173,6 +319,13 @@ async function main() {
     const bar = page.locator('[data-control="2"]');
     const serial = page.locator('[data-control="1"]');
     await bar.locator('svg [data-item-index="1"]').waitFor();
+    // At 1280 x 800 the whole bar is on the screen without scrolling.
+    const barBox = await bar.locator("svg").first().boundingBox();
+    assert.ok(barBox && barBox.y >= 0 && barBox.y + barBox.height <= 800 && barBox.x + barBox.width <= 1280,
+      "the bar is in view: " + JSON.stringify(barBox));
+    // The serial control has no picture: it shows its port and state.
+    await serial.locator("[data-serial-state]", { hasText: "COM3:" }).waitFor();
+    await serial.locator('[data-serial-open="true"]').waitFor();
 
     step("bar button");
     // A click on a bar button is a tap there: the control fires ButtonPressed.
@@ -234,14 +387,21 @@ async function main() {
     const hex = await serial.locator("[data-serial-hex]").textContent();
     assert.ok(hex.includes("68 65 6C 6C 6F 2C 20 6C 6F 6F 70"), "hex view: " + hex);
 
+    await checkGrid(page, address, serial);
+    await checkTree(page, address, bar);
+    await checkSerialPanel(page, address, serial);
+    await checkEventFilter(page);
+
     // Events are in the log in the order they happened, numbered without gaps.
     const seqs = await page.$$eval("#events li", (items) => items.map((li) => Number(li.dataset.seq)));
     seqs.forEach((seq, i) => assert.equal(seq, i + 1, "event numbers"));
     assert.deepEqual(pageErrors, [], "the page raised no script errors");
 
     if (screenshot) {
+      await page.fill("#event-filter", "");
+      await page.evaluate(() => { for (const box of document.querySelectorAll("main > *")) box.scrollTop = 0; });
       await page.mouse.move(0, 0);
-      await page.screenshot({ path: screenshot, fullPage: true });
+      await page.screenshot({ path: screenshot });
     }
 
     step("SIGTERM");
@@ -249,6 +409,9 @@ async function main() {
     // ended, while the page is still open and connected.
     host.child.kill("SIGTERM");
     const end = await host.exited;
+    // The page says that the server has gone.
+    await page.locator("#banner", { hasText: "The server has gone" }).waitFor({ timeout: 30000 });
+    assert.equal(await page.locator("#status").getAttribute("data-status"), "gone");
     await browser.close();
     browser = null;
     assert.equal(end.signal, null, "ctlhost ended by itself, not killed");

@@ -1,14 +1,22 @@
 // The live page of ctlhost --serve. Everything it does goes to the host as
 // a request: the host plays the user through the same paths as host.ui and
-// pushes what changed over a WebSocket.
+// pushes what changed over a WebSocket; the page applies only what it is
+// sent.
 "use strict";
 
 const token = new URLSearchParams(location.search).get("token") || "";
 const controlsBox = document.getElementById("controls");
 const eventList = document.getElementById("events");
 const statusBox = document.getElementById("status");
+const banner = document.getElementById("banner");
 const popup = document.getElementById("popup");
-const state = { lastSeq: 0, controls: new Map(), socket: null, resyncing: false, held: [] };
+const tree = document.getElementById("tree");
+const inspector = document.getElementById("inspector");
+const filterText = document.getElementById("event-filter");
+const filterObject = document.getElementById("event-object");
+const filterName = document.getElementById("event-name");
+const state = { lastSeq: 0, controls: new Map(), socket: null, resyncing: false, held: [], grids: new Map(),
+  eventNames: new Set(), startTime: null, rings: new Map() };
 
 function url(path) {
   return path + "?token=" + encodeURIComponent(token);
@@ -16,14 +24,24 @@ function url(path) {
 
 async function act(op, params) {
   const body = new URLSearchParams(Object.assign({ op }, params));
-  const response = await fetch(url("/action"), { method: "POST", body });
-  if (!response.ok) return { ok: false, error: { hresult: "", description: "HTTP " + response.status } };
+  let response;
+  try {
+    response = await fetch(url("/action"), { method: "POST", body });
+  } catch (error) {
+    serverGone();
+    return { ok: false, error: { hresult: "", description: "the server does not answer" } };
+  }
+  if (!response.ok) {
+    const text = (await response.text()).trim();
+    return { ok: false, error: { hresult: "", description: "HTTP " + response.status + (text ? ": " + text : "") } };
+  }
   return response.json();
 }
 
+// An error as the page shows it: the HRESULT, its name, the description and why.
 function errorText(error) {
   if (!error) return "";
-  return [error.hresult, error.description].filter((s) => s).join(" ");
+  return [error.hresult, error.name, error.description, error.why ? "(" + error.why + ")" : ""].filter((s) => s).join(" ");
 }
 
 function setStatus(name) {
@@ -31,8 +49,57 @@ function setStatus(name) {
   statusBox.textContent = name;
 }
 
+function serverGone() {
+  setStatus("gone");
+  banner.hidden = false;
+  banner.textContent = "The server has gone: ctlhost is no longer serving this page. What is shown is as it was last. "
+    + "Start ctlhost --serve again and open the address it prints (each run has a new token).";
+}
+
+function serverBack() {
+  banner.hidden = true;
+  banner.textContent = "";
+}
+
+function element(tag, attributes, text) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes || {})) node.setAttribute(name, value);
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
 // ---------------------------------------------------------------------------
 // The event log
+
+function clock(time) {
+  if (state.startTime === null) state.startTime = time;
+  return ((time - state.startTime) / 1000).toFixed(3);
+}
+
+function shownByFilter(li) {
+  const text = filterText.value;
+  if (text && !li.textContent.includes(text)) return false;
+  if (filterObject.value && li.dataset.control !== filterObject.value) return false;
+  if (filterName.value && li.dataset.name !== filterName.value) return false;
+  return true;
+}
+
+function applyFilter() {
+  for (const li of eventList.children) li.hidden = !shownByFilter(li);
+}
+
+for (const input of [filterText, filterObject, filterName]) input.addEventListener("input", applyFilter);
+
+function noteEventName(name) {
+  if (state.eventNames.has(name)) return;
+  state.eventNames.add(name);
+  filterName.appendChild(element("option", { value: name }, name));
+}
+
+function noteControl(index, progid) {
+  if (filterObject.querySelector(`option[value="${index}"]`)) return;
+  filterObject.appendChild(element("option", { value: String(index) }, "#" + index + " " + progid));
+}
 
 function addEvents(items) {
   const added = document.createDocumentFragment();
@@ -44,94 +111,333 @@ function addEvents(items) {
       resync();
       return;
     }
-    const li = document.createElement("li");
-    li.textContent = e.text;
+    const li = element("li", {}, e.text);
     li.dataset.seq = e.seq;
     li.dataset.wall = e.wall;
+    if (e.time !== undefined) {
+      li.dataset.time = e.time;
+      li.dataset.clock = clock(e.time);
+    }
     li.dataset.control = e.control;
+    li.dataset.name = e.name;
     li.dataset.from = e.control ? "#" + e.control : "host";
     if (e.name === "ScriptError") li.className = "script-error";
+    if (e.name === "PortEvent" && (e.args || []).includes("PE_RING")) ring(e.control);
+    noteEventName(e.name);
+    li.hidden = !shownByFilter(li);
     added.appendChild(li);
     state.lastSeq = e.seq;
   }
   if (!added.firstChild) return;
   eventList.appendChild(added);
-  eventList.scrollTop = eventList.scrollHeight;
+  const box = eventList.parentElement;
+  box.scrollTop = box.scrollHeight;
+  refreshGrids();
+}
+
+// ---------------------------------------------------------------------------
+// Property grids: one per control, and one per object opened in the tree
+
+const VT_BOOL = 11;
+const NUMBER_TYPES = new Set([2, 3, 4, 5, 16, 17, 18, 19, 20, 21, 22, 23]);
+
+function groupRow(name) {
+  const row = element("tr", { class: "group" });
+  row.appendChild(element("th", { colspan: "2" }, name));
+  return row;
+}
+
+// A grid: target is the object's tree path; its rows by member name.
+function makeGrid(path) {
+  const table = element("table", { class: "members" });
+  table.appendChild(element("tbody"));
+  return { table, path, rows: new Map(), groups: new Set() };
+}
+
+function makeEditor(grid, member, row) {
+  const put = async (value) => {
+    const answer = await act("put", { path: grid.path, member: member.name, value });
+    row.error.textContent = answer.ok ? "" : errorText(answer.error);
+    row.editing = false;
+    // A refused put keeps the old value: the editor shows it again.
+    if (!answer.ok) showValue(row, row.member, true);
+  };
+  if (member.vt === VT_BOOL) {
+    const box = element("input", { type: "checkbox", "aria-label": member.name });
+    box.addEventListener("change", () => put(box.checked ? "true" : "false"));
+    return box;
+  }
+  if (member.enum) {
+    const list = element("select", { "aria-label": member.name });
+    for (const v of member.enum) list.appendChild(element("option", { value: String(v.value) }, v.name));
+    list.addEventListener("change", () => put(list.value));
+    return list;
+  }
+  const number = NUMBER_TYPES.has(member.vt);
+  const input = element("input", { type: number ? "number" : "text", "aria-label": member.name });
+  if (number) input.setAttribute("step", member.vt === 4 || member.vt === 5 ? "any" : "1");
+  input.addEventListener("input", () => { row.editing = true; });
+  input.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      row.editing = false;
+      showValue(row, row.member, true);
+    }
+    if (event.key !== "Enter") return;
+    // A number field refuses what does not convert before anything is sent.
+    if (number && (input.validity.badInput || input.value.trim() === "")) {
+      row.error.textContent = "not a number";
+      return;
+    }
+    put(input.value);
+  });
+  return input;
+}
+
+// Shows a member's value; an editor the user is in keeps what is typed
+// unless force (a refused put, Escape) puts the value back.
+function showValue(row, member, force) {
+  const text = member.value === undefined ? "" : String(member.value);
+  const shown = member.value_name ? text + " " + member.value_name : text;
+  if (row.shown.textContent !== text) row.shown.textContent = text;
+  if (row.named && row.named.textContent !== shown) row.named.textContent = shown;
+  if (member.error && !row.editor) row.error.textContent = errorText(member.error);
+  const editor = row.editor;
+  const typing = document.activeElement === editor && editor.type !== "checkbox" && editor.tagName !== "SELECT";
+  if (!editor || (!force && (row.editing || typing))) return;
+  if (editor.type === "checkbox") editor.checked = member.raw === true || text === "true";
+  else editor.value = text;
+}
+
+function makeMethodRow(grid, member) {
+  const row = element("tr", { "data-method": member.name, class: "method", title: member.help || "" });
+  const cell = element("td");
+  for (const param of member.params || []) {
+    let input;
+    if (param.enum) {
+      input = element("select", { "data-arg": param.name, "aria-label": param.name, title: param.name });
+      if (param.optional) input.appendChild(element("option", { value: "" }, "(" + param.name + ")"));
+      for (const v of param.enum) input.appendChild(element("option", { value: String(v.value) }, v.name));
+    } else {
+      input = element("input", { "data-arg": param.name, placeholder: param.name + (param.optional ? "?" : ""),
+        "aria-label": param.name, title: param.name });
+    }
+    cell.appendChild(input);
+  }
+  const invoke = element("button", { type: "button", "data-invoke": "" }, member.kind === "method" ? "Call" : "Get");
+  const result = element("span", { "data-result": "" });
+  invoke.addEventListener("click", async () => {
+    const params = { path: grid.path, method: member.name };
+    for (const input of cell.querySelectorAll("[data-arg]")) params["arg." + input.dataset.arg] = input.value;
+    result.textContent = "\u2026";
+    const answer = await act("invoke", params);
+    result.classList.toggle("error", !answer.ok);
+    result.textContent = answer.ok ? "\u2192 " + (answer.result === true ? "done" : String(answer.result)) : errorText(answer.error);
+  });
+  cell.append(invoke, result);
+  const signature = member.name + "(" + (member.params || []).map((p) => p.name).join(", ") + ")";
+  row.append(element("td", { class: "name", title: member.help || "" }, signature), cell);
+  return { row, member };
+}
+
+function makeRow(grid, member) {
+  if (member.params) return makeMethodRow(grid, member);
+  const row = element("tr", { "data-member": member.name, class: member.kind, title: member.help || "" });
+  if (member.readonly) row.setAttribute("data-readonly", "");
+  const value = element("td");
+  const view = { row, member, error: element("div", { class: "error" }), editor: null, editing: false };
+  if (member.writable) {
+    // The editor shows the value; [data-value] carries it for tools.
+    view.shown = element("span", { "data-value": "", class: "hidden-value" });
+    view.editor = makeEditor(grid, member, view);
+    value.append(view.shown, view.editor);
+  } else {
+    view.shown = element("span", { "data-value": "" });
+    if (member.enum) {
+      // A named value shows its name beside the number.
+      view.shown.classList.add("hidden-value");
+      view.named = element("span", { class: "named" });
+      value.append(view.shown, view.named);
+    } else {
+      value.append(view.shown);
+    }
+  }
+  if (member.note) value.appendChild(element("div", { class: "note" }, member.note));
+  value.appendChild(view.error);
+  row.append(element("td", { class: "name", title: member.help || "" }, member.name), value);
+  return view;
+}
+
+// Puts rows into a grid (new ones in type-information order, by interface).
+function updateGrid(grid, members) {
+  const body = grid.table.tBodies[0];
+  for (const member of members || []) {
+    let view = grid.rows.get(member.name);
+    if (!view) {
+      const group = member.group || "";
+      if (group && !grid.groups.has(group)) {
+        grid.groups.add(group);
+        body.appendChild(groupRow(group));
+      }
+      view = makeRow(grid, member);
+      grid.rows.set(member.name, view);
+      body.appendChild(view.row);
+    }
+    view.member = member;
+    if (!member.params) showValue(view, member);
+  }
 }
 
 // ---------------------------------------------------------------------------
 // A control's section
 
-function element(tag, attributes, text) {
-  const node = document.createElement(tag);
-  for (const [name, value] of Object.entries(attributes || {})) node.setAttribute(name, value);
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function makeSection(control) {
   const section = element("section", { class: "control", "data-control": control.index });
   const title = element("h2");
   title.append(element("span", {}, "#" + control.index + " "), element("span", { class: "progid" }, control.progid));
-  const drawing = element("div", { class: "drawing" });
-  drawing.addEventListener("click", (event) => onDrawingClick(control.index, event));
-  const actionError = element("div", { class: "error action-error" });
-  const table = element("table", { class: "members" });
-  table.appendChild(element("tbody"));
-  section.append(title, drawing, actionError);
-  if (control.serial) section.append(makeSerial(control.index));
-  section.append(table);
+  section.appendChild(title);
+  const view = { section, drawing: null, actionError: element("div", { class: "error action-error" }), svg: null,
+    grid: makeGrid(String(control.index)), data: control };
+  if (control.invisible || control.serial) {
+    // No picture: the control is shown by its name and state.
+    section.classList.add("invisible");
+    view.chip = element("div", { class: "chip", "data-serial-state": "" });
+    section.append(view.chip, view.actionError);
+    if (control.serial) section.append(makeSerial(view, control.index));
+  } else {
+    section.classList.add("drawn");
+    view.drawing = element("div", { class: "drawing" });
+    view.drawing.addEventListener("click", (event) => onDrawingClick(control.index, event));
+    section.append(view.drawing, view.actionError);
+  }
+  const details = element("details", { class: "grid", open: "" });
+  details.append(element("summary", {}, "Properties and methods"), view.grid.table);
+  section.append(details);
   controlsBox.appendChild(section);
-  return { section, drawing, table, actionError, svg: null, rows: new Map(), data: control };
+  noteControl(control.index, control.progid);
+  addTreeNode(tree, String(control.index), "#" + control.index + " " + control.progid.replace(/^[^.]*\./, ""));
+  return view;
 }
 
-function makeSerial(index) {
+const BAUDS = ["300", "1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"];
+const PARITIES = [["n", "none"], ["e", "even"], ["o", "odd"], ["m", "mark"], ["s", "space"]];
+const DATA_BITS = ["5", "6", "7", "8"];
+const STOP_BITS = ["1", "1.5", "2"];
+
+function options(list, values) {
+  for (const v of values) {
+    const [value, text] = Array.isArray(v) ? v : [v, v];
+    list.appendChild(element("option", { value }, text));
+  }
+  return list;
+}
+
+function makeSerial(view, index) {
   const box = element("div", { class: "serial" });
+  const lines = element("div", { class: "lines" });
+  view.lamps = {};
+  for (const name of ["CTS", "DSR", "CD", "RI"]) {
+    const lamp = element("span", { class: "lamp", "data-lamp": name, "data-on": "false" }, name);
+    view.lamps[name] = lamp;
+    lines.appendChild(lamp);
+  }
+  view.toggles = {};
+  const toggles = [["Open", "Opened"], ["DTR", "AssertDtr"], ["RTS", "AssertRts"], ["Break", "BreakActive"]];
+  for (const [name, member] of toggles) {
+    const button = element("button", { type: "button", "data-toggle": name, "aria-pressed": "false" }, name);
+    button.addEventListener("click", async () => {
+      const on = button.getAttribute("aria-pressed") !== "true";
+      const answer = await act("put", { path: String(index), member, value: on ? "true" : "false" });
+      view.serialError.textContent = answer.ok ? "" : errorText(answer.error);
+    });
+    view.toggles[name] = button;
+    lines.appendChild(button);
+  }
+  view.format = {
+    baud: options(element("select", { "data-line": "baud", "aria-label": "baud" }), BAUDS),
+    parity: options(element("select", { "data-line": "parity", "aria-label": "parity" }), PARITIES),
+    data: options(element("select", { "data-line": "data", "aria-label": "data bits" }), DATA_BITS),
+    stop: options(element("select", { "data-line": "stop", "aria-label": "stop bits" }), STOP_BITS),
+  };
+  for (const list of Object.values(view.format)) {
+    list.addEventListener("change", async () => {
+      const f = view.format;
+      const text = [f.baud.value, f.parity.value, f.data.value, f.stop.value].join(",");
+      const answer = await act("put", { path: String(index), member: "LineFormat", value: text });
+      view.serialError.textContent = answer.ok ? "" : errorText(answer.error);
+    });
+    lines.appendChild(list);
+  }
+  view.serialError = element("span", { class: "error" });
+  lines.appendChild(view.serialError);
   const textBox = element("div");
   textBox.append(element("div", {}, "Received (text)"), element("pre", { "data-serial-out": "" }));
   const hexBox = element("div");
   hexBox.append(element("div", {}, "Received (hex)"), element("pre", { "data-serial-hex": "" }));
   const send = element("div", { class: "send" });
+  const mode = options(element("select", { "data-serial-mode": "", "aria-label": "send as" }), [["text", "text"], ["hex", "hex bytes"]]);
   const input = element("input", { "data-serial-in": "", placeholder: "text to send (Enter sends)" });
   const error = element("span", { class: "error" });
   input.addEventListener("keydown", async (event) => {
     if (event.key !== "Enter") return;
-    const text = input.value;
-    const answer = await act("send", { control: index, text });
+    const params = { control: index };
+    if (mode.value === "hex") {
+      const digits = input.value.replace(/[\s,]/g, "");
+      if (!/^([0-9a-fA-F]{2})*$/.test(digits)) {
+        error.textContent = "hex bytes are pairs of digits: 48 65 6C";
+        return;
+      }
+      params.hex = digits;
+    } else {
+      params.text = input.value;
+    }
+    const answer = await act("send", params);
     error.textContent = answer.ok ? "" : errorText(answer.error);
     if (answer.ok) input.value = "";
   });
   const clear = element("button", { type: "button" }, "Clear");
   clear.addEventListener("click", () => act("clear", { control: index }));
-  send.append(element("span", {}, "Send"), input, clear, error);
-  box.append(textBox, hexBox, send);
+  send.append(element("span", {}, "Send"), mode, input, clear, error);
+  box.append(lines, textBox, hexBox, send);
   return box;
 }
 
-function makeRow(view, index, member) {
-  const row = element("tr", { "data-member": member.name, class: member.kind });
-  const value = element("td");
-  const shown = element("span", { "data-value": "" });
-  value.appendChild(shown);
-  const error = element("div", { class: "error" });
-  let input = null;
-  if (member.writable) {
-    input = element("input", { "aria-label": member.name });
-    input.addEventListener("keydown", async (event) => {
-      if (event.key !== "Enter") return;
-      const answer = await act("put", { control: index, member: member.name, value: input.value });
-      error.textContent = answer.ok ? "" : errorText(answer.error);
-      input.dataset.editing = answer.ok ? "" : "1";
-    });
-    input.addEventListener("input", () => { input.dataset.editing = "1"; });
-    value.appendChild(input);
+// A ring lights RI for a moment: the control has no property for it.
+function ring(index) {
+  const view = state.controls.get(Number(index));
+  if (!view || !view.lamps) return;
+  view.lamps.RI.dataset.on = "true";
+  clearTimeout(state.rings.get(index));
+  state.rings.set(index, setTimeout(() => { view.lamps.RI.dataset.on = "false"; }, 1500));
+}
+
+function updateSerial(view, serial) {
+  const out = view.section.querySelector("[data-serial-out]");
+  const hex = view.section.querySelector("[data-serial-hex]");
+  if (serial.text !== undefined && out.textContent !== serial.text) out.textContent = serial.text;
+  if (serial.hex !== undefined && hex.textContent !== serial.hex) hex.textContent = serial.hex;
+  const lines = serial.lines || {};
+  view.lamps.CTS.dataset.on = String(lines.cts === true);
+  view.lamps.DSR.dataset.on = String(lines.dsr === true);
+  view.lamps.CD.dataset.on = String(lines.cd === true);
+  view.toggles.Open.setAttribute("aria-pressed", String(serial.opened === true));
+  view.toggles.DTR.setAttribute("aria-pressed", String(lines.dtr === true));
+  view.toggles.RTS.setAttribute("aria-pressed", String(lines.rts === true));
+  view.toggles.Break.setAttribute("aria-pressed", String(lines.brk === true));
+  const parts = String(serial.line_format || "").split(",").map((s) => s.trim().toLowerCase());
+  const f = view.format;
+  if (parts.length === 4 && document.activeElement?.parentElement !== f.baud.parentElement) {
+    if (![...f.baud.options].some((o) => o.value === parts[0])) f.baud.appendChild(element("option", { value: parts[0] }, parts[0]));
+    f.baud.value = parts[0];
+    f.parity.value = parts[1];
+    f.data.value = parts[2];
+    f.stop.value = parts[3];
   }
-  value.appendChild(error);
-  const kind = member.kind === "method" ? "method" : member.writable ? (member.readable ? "get/put" : "put") : "get";
-  row.append(element("td", { class: "name", title: kind }, member.name), value,
-    element("td", { class: "help" }, member.note || member.help || ""));
-  view.table.tBodies[0].appendChild(row);
-  return { row, shown, input, error };
+  view.chip.replaceChildren(
+    element("strong", {}, view.data.progid.replace(/^[^.]*\./, "")),
+    element("span", {}, "COM" + (serial.port ?? "?") + ":"),
+    element("span", { "data-serial-open": String(serial.opened === true) }, serial.opened ? "open" : "closed"),
+    element("span", {}, serial.line_format || ""),
+    element("span", {}, serial.count + " bytes received"));
 }
 
 function updateControl(control) {
@@ -140,35 +446,89 @@ function updateControl(control) {
     view = makeSection(control);
     state.controls.set(control.index, view);
   }
-  view.data = control;
-  view.section.classList.toggle("gone", !control.alive);
-  if (!control.alive) return;
-  if (control.svg !== view.svg) {
+  view.section.classList.toggle("gone", control.alive === false);
+  if (control.alive === false) return;
+  if (view.drawing && (control.svg !== undefined || control.svg_error !== undefined) && control.svg !== view.svg) {
     view.svg = control.svg;
     if (control.svg) view.drawing.innerHTML = control.svg;
     else view.drawing.replaceChildren(element("span", { class: "error" }, control.svg_error || "no drawing"));
   }
-  for (const member of control.members || []) {
-    let row = view.rows.get(member.name);
-    if (!row) {
-      row = makeRow(view, control.index, member);
-      view.rows.set(member.name, row);
-    }
-    const text = member.value === undefined ? "" : member.value;
-    if (row.shown.textContent !== text) row.shown.textContent = text;
-    if (member.error && !row.input) row.error.textContent = errorText(member.error);
-    if (row.input && document.activeElement !== row.input && row.input.dataset.editing !== "1") row.input.value = text;
-  }
-  if (control.serial) {
-    const out = view.section.querySelector("[data-serial-out]");
-    const hex = view.section.querySelector("[data-serial-hex]");
-    if (out.textContent !== control.serial.text) out.textContent = control.serial.text;
-    if (hex.textContent !== control.serial.hex) hex.textContent = control.serial.hex;
-  }
+  for (const key of ["bar", "menus", "combos", "serial"]) if (control[key] !== undefined) view.data[key] = control[key];
+  if (control.members) updateGrid(view.grid, control.members);
+  if (control.serial) updateSerial(view, control.serial);
 }
 
 function updateControls(list) {
   for (const control of list) updateControl(control);
+}
+
+// ---------------------------------------------------------------------------
+// The object tree: controls, then what they hold, each opening its own grid
+
+function addTreeNode(list, path, label) {
+  if (list.querySelector(`:scope > li > button[data-object="${CSS.escape(path)}"]`)) return;
+  const li = element("li");
+  const button = element("button", { type: "button", "data-object": path }, label);
+  button.addEventListener("click", () => openObject(path, button, li));
+  li.appendChild(button);
+  list.appendChild(li);
+}
+
+async function openObject(path, button, li) {
+  let grid = state.grids.get(path);
+  if (!grid) {
+    const box = element("div", { class: "inspector-grid", "data-object-grid": path });
+    const heading = element("h3");
+    const close = element("button", { type: "button", "aria-label": "close" }, "\u00D7");
+    heading.append(element("span", {}, path), close);
+    grid = makeGrid(path);
+    grid.box = box;
+    grid.heading = heading;
+    grid.button = button;
+    grid.error = element("div", { class: "error" });
+    close.addEventListener("click", () => {
+      box.remove();
+      button.classList.remove("open");
+      state.grids.delete(path);
+    });
+    box.append(heading, grid.error, grid.table);
+    inspector.prepend(box);
+    state.grids.set(path, grid);
+  }
+  button.classList.add("open");
+  await loadGrid(grid, li);
+}
+
+async function loadGrid(grid, li) {
+  const answer = await act("grid", { path: grid.path });
+  if (!answer.ok) {
+    grid.error.textContent = errorText(answer.error);
+    return;
+  }
+  grid.error.textContent = "";
+  const data = answer.result;
+  grid.heading.firstChild.textContent = grid.path + "  " + (data.title || "");
+  updateGrid(grid, data.rows);
+  if (li) {
+    let sub = li.querySelector(":scope > ul");
+    if (!sub) {
+      sub = element("ul");
+      li.appendChild(sub);
+    }
+    for (const child of data.children || []) addTreeNode(sub, child.path, child.label);
+  }
+}
+
+// After a change the open grids read their objects again (once per burst).
+function refreshGrids() {
+  if (state.refreshTimer || state.grids.size === 0) return;
+  state.refreshTimer = setTimeout(() => {
+    state.refreshTimer = null;
+    for (const grid of state.grids.values()) {
+      const li = grid.button.parentElement;
+      loadGrid(grid, li);
+    }
+  }, 150);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,6 +686,8 @@ async function resync() {
     addEvents(whole.events || []);
     state.lastSeq = whole.last_seq || state.lastSeq;
     updateControls(whole.controls || []);
+  } catch (error) {
+    serverGone();
   } finally {
     state.resyncing = false;
     const held = state.held;
@@ -334,17 +696,18 @@ async function resync() {
   }
 }
 
-const incoming = { events: [], controls: null, scheduled: false };
+const incoming = { events: [], controls: [], scheduled: false };
 
 function flush() {
   incoming.scheduled = false;
   const events = incoming.events;
   incoming.events = [];
   if (events.length) addEvents(events);
-  if (incoming.controls) {
-    const controls = incoming.controls;
-    incoming.controls = null;
+  const controls = incoming.controls;
+  incoming.controls = [];
+  if (controls.length) {
     updateControls(controls);
+    refreshGrids();
   }
 }
 
@@ -353,6 +716,7 @@ function connect() {
   state.socket = socket;
   socket.addEventListener("open", () => {
     setStatus("live");
+    serverBack();
     resync();
   });
   socket.addEventListener("message", (message) => {
@@ -360,8 +724,9 @@ function connect() {
     if (data.type === "events") {
       if (state.resyncing) state.held.push(...data.items);
       else incoming.events.push(...data.items);
-    } else if (data.type === "controls") {
-      incoming.controls = data.controls;
+    } else if (data.type === "update") {
+      // Only what changed, in order: applied as it came.
+      incoming.controls.push(...data.controls);
     } else if (data.type === "resync") {
       resync();
       return;
@@ -372,9 +737,16 @@ function connect() {
       requestAnimationFrame(flush);
     }
   });
-  socket.addEventListener("close", () => {
+  socket.addEventListener("close", async () => {
     setStatus("closed");
-    // The host may have ended; try again now and then.
+    // Dropped (a page that fell behind) or the host has ended: which one,
+    // the state request says.
+    try {
+      const response = await fetch(url("/state"), { cache: "no-store" });
+      if (!response.ok) throw new Error("HTTP " + response.status);
+    } catch (error) {
+      serverGone();
+    }
     setTimeout(connect, 2000);
   });
 }

@@ -14,7 +14,6 @@ local seq = 0
 local unsent = 1        -- index in events of the first event not pushed yet
 local kKeepEvents = 10000
 local dirty = true
-local lastControls = nil
 local lastPublish = 0
 local drawings = {}     -- index -> path of the control's SVG file
 
@@ -111,9 +110,9 @@ end
 local function error_fields(err)
   if type(err) == "table" and err.hresult then
     return { hresult = string.format("0x%08X", err.hresult), description = err.description or "",
-      member = err.member or "" }
+      member = err.member or "", name = err.name or "", why = err.why or "" }
   end
-  return { hresult = "", description = tostring(err), member = "" }
+  return { hresult = "", description = tostring(err), member = "", name = "", why = "" }
 end
 
 -- ---------------------------------------------------------------------------
@@ -121,13 +120,40 @@ end
 
 local function mark() dirty = true end
 
+-- The name of a value of an enumeration of the control's library, or nil.
+local enum_tables = setmetatable({}, { __mode = "k" })
+local function enums_of(ctl)
+  local found = enum_tables[ctl]
+  if not found then
+    found = {}
+    for _, e in ipairs(web.enums(ctl) or {}) do found[e.name] = e end
+    enum_tables[ctl] = found
+  end
+  return found
+end
+
+local function value_name(enum, value)
+  if not enum then return nil end
+  for _, v in ipairs(enum.values) do
+    if v.value == value then return v.name end
+  end
+end
+
 local function record_event(entry, name, ...)
   seq = seq + 1
   local args = {}
   for i = 1, select("#", ...) do args[i] = shown((select(i, ...))) end
+  -- A line event says what happened: its code by the library's name for it.
+  if entry.serial and name == "PortEvent" then
+    local ok, code = pcall(function() return entry.ctl.LastEventCode end)
+    if ok and type(code) == "number" then
+      args[#args + 1] = value_name(enums_of(entry.ctl).SerialEventCode, code) or tostring(code)
+    end
+  end
   local text = name
   if #args > 0 then text = name .. " " .. table.concat(args, " ") end
-  events[#events + 1] = { seq = seq, control = entry.index, name = name, args = args, text = text, wall = web.wall() }
+  events[#events + 1] = { seq = seq, control = entry.index, name = name, args = args, text = text, wall = web.wall(),
+    time = host.time() }
   if entry.serial and name == "PortEvent" then entry.serial.check = true end
   if #events > kKeepEvents then
     local drop = #events - kKeepEvents
@@ -201,21 +227,100 @@ end
 -- Members whose get has an effect beyond reading (it takes the data).
 local kNotRead = { readdata = true }
 
-local function member_rows(ctl)
-  local list = web.members(ctl)
+-- Which enumeration names a member's values. The library says it in each
+-- enumeration's help: "The values of FlowControl.", "The values of a
+-- button's Style and of Items:Add's Style." (an argument of a method).
+local function squash(text) return (text:lower():gsub("[^%w]", "")) end
+local function singular(word)
+  word = word:lower()
+  if word:match("ies$") then return word:sub(1, -4) .. "y" end
+  return (word:gsub("s$", ""))
+end
+
+local link_tables = setmetatable({}, { __mode = "k" })
+local function enum_links(ctl)
+  local links = link_tables[ctl]
+  if links then return links end
+  links = {}
+  for _, e in pairs(enums_of(ctl)) do
+    local text = (e.help or ""):match("^The values of (.-)%.?$")
+    if text then
+      for part in (text .. " and of "):gmatch("(.-) and of ") do
+        local coll, method, arg = part:match("^(%w+):(%w+)'s (%w+)$")
+        local owner, prop = part:match("^an? (.-)'s (%w+)$")
+        if coll then
+          links[#links + 1] = { enum = e, owner = singular(coll), method = method:lower(), name = arg:lower() }
+        elseif owner then
+          links[#links + 1] = { enum = e, owner = squash(owner), name = prop:lower() }
+        elseif part:match("^%w+$") then
+          links[#links + 1] = { enum = e, name = part:lower() }
+        end
+      end
+    end
+  end
+  link_tables[ctl] = links
+  return links
+end
+
+-- The part of an interface's name that the help text uses: IButtonWrapper
+-- is "button", IItemCollection "itemcollection".
+local function interface_stem(group)
+  return (squash(group or ""):gsub("^i", ""):gsub("wrapper$", ""))
+end
+
+local function property_enum(ctl, m)
+  if m.enum and enums_of(ctl)[m.enum] then return enums_of(ctl)[m.enum] end
+  local stem = interface_stem(m.group)
+  for _, link in ipairs(enum_links(ctl)) do
+    if not link.method and link.name == m.name:lower() and (not link.owner or link.owner == stem) then
+      return link.enum
+    end
+  end
+end
+
+local function argument_enum(ctl, m, param)
+  if param.enum and enums_of(ctl)[param.enum] then return enums_of(ctl)[param.enum] end
+  local stem = interface_stem(m.group)
+  for _, link in ipairs(enum_links(ctl)) do
+    if link.method == m.name:lower() and link.name == param.name:lower() and stem:match("collection$")
+      and stem:find(link.owner, 1, true) then
+      return link.enum
+    end
+  end
+end
+
+-- The rows of an object's property grid, from its type information: each
+-- property with its value (and the enumeration's values when one names
+-- them), each method and each property that takes arguments with its
+-- arguments. lib is the control whose library the object comes from.
+local function member_rows(obj, lib)
+  local list = web.members(obj)
   if not list then return {} end
   local rows = {}
   for _, m in ipairs(list) do
-    local row = { name = m.name, kind = m.kind, help = m.help, vt = m.vt, args = m.args,
+    local row = { name = m.name, kind = m.kind, help = m.help, vt = m.vt, args = m.args, group = m.group,
       readable = m.get, writable = m.put and m.args == 0 }
+    if m.kind == "property" and m.args == 0 and not m.put then row.readonly = true end
+    local enum = property_enum(lib, m)
+    if enum then row.enum = enum.values end
+    if m.kind == "method" or m.args > 0 then
+      row.params = {}
+      for i, param in ipairs(m.params or {}) do
+        local e = argument_enum(lib, m, param)
+        row.params[i] = { name = param.name, vt = param.vt, optional = param.optional, enum = e and e.values or nil }
+      end
+    end
     if m.get and m.args == 0 and m.kind == "property" then
       if kNotRead[m.name:lower()] then
         row.value = ""
         row.note = "read on request only: reading takes the received data"
       else
-        local ok, value = pcall(function() return ctl[m.name] end)
+        local ok, value = pcall(function() return obj[m.name] end)
         if ok then
           row.value = shown(value)
+          if type(value) == "boolean" or type(value) == "number" then row.raw = value end
+          if is_object(value) then row.object = true end
+          if enum and type(value) == "number" then row.value_name = value_name(enum, value) end
         else
           row.value = ""
           row.error = error_fields(value)
@@ -280,9 +385,21 @@ local function control_state(entry)
       take_received(entry)
     end
     out.serial = { text = text_of(entry.serial.bytes), hex = hex_of(entry.serial.bytes), count = #entry.serial.bytes }
+    -- The control has no picture: the page shows its port and lines instead.
+    local function get(name)
+      local ok, v = pcall(function() return entry.ctl[name] end)
+      if ok then return v end
+    end
+    out.serial.port = get("PortNumber")
+    out.serial.opened = get("Opened")
+    out.serial.line_format = get("LineFormat")
+    out.serial.lines = { cts = get("CtsLineOn"), dsr = get("DsrLineOn"), cd = get("CarrierLineOn"),
+      dtr = get("AssertDtr"), rts = get("AssertRts"), brk = get("BreakActive") }
+    out.invisible = true
+  else
+    out.svg, out.svg_error = drawing(entry)
   end
-  out.svg, out.svg_error = drawing(entry)
-  out.members = member_rows(entry.ctl)
+  out.members = member_rows(entry.ctl, entry.ctl)
   local bar, menus, combos = bar_state(entry)
   if bar then
     out.bar, out.menus, out.combos = bar, menus, combos
@@ -325,8 +442,8 @@ local function value_for(vt, text)
   return text
 end
 
-local function find_type(ctl, name)
-  for _, m in ipairs(web.members(ctl) or {}) do
+local function find_type(obj, name)
+  for _, m in ipairs(web.members(obj) or {}) do
     if m.name:lower() == name:lower() then return m end
   end
 end
@@ -335,6 +452,26 @@ local function split_path(text)
   local parts = {}
   for part in (text .. "\n"):gmatch("([^\n]*)\n") do parts[#parts + 1] = part end
   return parts
+end
+
+-- The object at a tree path: "K" is the K-th control, then a member's
+-- name or, in a collection, a 1-based position: "2.Items.9.Entries.1".
+local function object_at(path)
+  local parts = {}
+  for part in tostring(path or ""):gmatch("[^.]+") do parts[#parts + 1] = part end
+  local entry = controls[tonumber(parts[1] or "")]
+  if not entry or not alive(entry) then
+    error({ hresult = 0x80070057, description = "no such control on the form: " .. tostring(path) })
+  end
+  local obj = entry.ctl
+  for i = 2, #parts do
+    local n = math.tointeger(tonumber(parts[i]))
+    if n then obj = obj:Item(n) else obj = obj[parts[i]] end
+    if not is_object(obj) then
+      error({ hresult = 0x80070057, description = table.concat(parts, ".", 1, i) .. " is no object" })
+    end
+  end
+  return obj, entry
 end
 
 local function control_of(p)
@@ -373,16 +510,94 @@ function actions.type(p)
   return host.ui.type(item_of(entry, p), p.text or "")
 end
 function actions.put(p)
-  local entry = control_of(p)
+  local obj = p.path and object_at(p.path) or control_of(p).ctl
   local name = p.member or ""
-  local m = find_type(entry.ctl, name)
+  local m = find_type(obj, name)
   local value = value_for(m and m.vt or 8, p.value or "")
-  entry.ctl[name] = value
+  obj[name] = value
   return true
 end
+
+-- An argument's text as the value to pass, by its type; a variant takes a
+-- whole number as a number (a text in double quotes stays a text).
+local function argument_for(vt, text)
+  if vt == 12 then
+    local quoted = text:match('^"(.*)"$')
+    if quoted then return quoted end
+    return math.tointeger(tonumber(text)) or text
+  end
+  return value_for(vt, text)
+end
+
+function actions.invoke(p)
+  local obj = object_at(p.path)
+  local m = find_type(obj, p.method or "")
+  if not m then error({ hresult = 0x80020006, description = "no member " .. tostring(p.method) }) end
+  local args, n = {}, 0
+  for i, param in ipairs(m.params or {}) do
+    local text = p["arg." .. param.name]
+    if text == nil or text == "" then
+      if not param.optional then
+        error({ hresult = 0x8002000F, description = "the argument " .. param.name .. " is missing" })
+      end
+      args[i] = host.missing
+    else
+      args[i] = argument_for(param.vt, text)
+      n = i
+    end
+  end
+  local f = obj[m.name]
+  if type(f) ~= "function" then
+    -- Without arguments a property reads as its value.
+    return f
+  end
+  return f(obj, table.unpack(args, 1, n))
+end
+
+-- An object's own grid for the tree: its rows and the objects below it.
+local kMaxChildren = 2000
+function actions.grid(p)
+  local obj, entry = object_at(p.path)
+  local rows = member_rows(obj, entry.ctl)
+  local children = {}
+  local count, item = nil, false
+  for _, row in ipairs(rows) do
+    if row.object and row.name:lower() ~= "parent" then
+      children[#children + 1] = { path = p.path .. "." .. row.name, label = row.name }
+    end
+    if row.name == "Count" and type(row.raw) == "number" then count = row.raw end
+    if row.name == "Item" then item = true end
+  end
+  if count and item then
+    for i = 1, math.min(count, kMaxChildren) do
+      local label = tostring(i)
+      local ok, child = pcall(function() return obj:Item(i) end)
+      if ok and is_object(child) then
+        for _, name in ipairs({ "Key", "Caption", "Text" }) do
+          local okn, text = pcall(function() return child[name] end)
+          if okn and type(text) == "string" and text ~= "" then label = i .. " " .. text; break end
+        end
+      end
+      children[#children + 1] = { path = p.path .. "." .. i, label = label }
+    end
+  end
+  local title = p.path
+  if rows[1] and rows[1].group then title = rows[1].group end
+  return { __table = true, path = p.path, title = title, rows = rows, children = children }
+end
+
 function actions.send(p)
   local entry = control_of(p)
-  entry.ctl.WriteData = p.text or ""
+  if p.hex then
+    local digits = p.hex:gsub("[%s,]", "")
+    if #digits % 2 ~= 0 or digits:find("[^%x]") then
+      error({ hresult = 0x80070057, description = "hex bytes are pairs of digits" })
+    end
+    -- Bytes that are no UTF-8 go one by one (Latin-1), so each is one byte on the line.
+    entry.ctl.WriteData = (digits:gsub("%x%x", function(h) return string.char(tonumber(h, 16)) end))
+  else
+    entry.ctl.WriteData = p.text or ""
+  end
   return true
 end
 function actions.clear(p)
@@ -395,8 +610,12 @@ local function act(p)
   local handler = actions[p.op or ""]
   if not handler then return { ok = false, error = { hresult = "", description = "unknown action" } } end
   local ok, result = pcall(handler, p)
-  mark()
+  if p.op ~= "grid" then mark() end
   if not ok then return { ok = false, error = error_fields(result) } end
+  if type(result) == "table" and result.__table then
+    result.__table = nil
+    return { ok = true, result = result }
+  end
   return { ok = true, result = type(result) == "boolean" and result or shown(result) }
 end
 
@@ -412,42 +631,88 @@ local function publish_events()
   end
 end
 
--- The drawing and the values are looked at again after a change, at most
--- every kRedrawMs so that a stream of changes leaves the loop time for its
--- messages, and twice a second for what changes without an event.
+-- The drawing and the values are looked at again after a change (an event,
+-- an action, received data), at most every kRedrawMs so that a stream of
+-- changes leaves the loop time for its messages, and never without one. The
+-- pages get only what changed: per control the drawing, the member rows,
+-- the bar and the serial panel that differ from what they were sent last.
 local kRedrawMs = 40
-local function redraw_due(now)
-  return (dirty and now - lastPublish >= kRedrawMs) or now - lastPublish >= 500
+local sent = {}         -- index -> {alive=, svg=, rows = {name -> json}, bar=, menus=, combos=, serial=}
+
+local function control_update(entry)
+  local now = control_state(entry)
+  local last = sent[entry.index]
+  local out = { index = entry.index, progid = entry.progid, alive = now.alive, invisible = now.invisible }
+  local changed = false
+  if not last then
+    last = { rows = {} }
+    sent[entry.index] = last
+    changed = true
+  end
+  if last.alive ~= now.alive then changed = true end
+  last.alive = now.alive
+  if (now.svg or "") ~= (last.svg or "") or (now.svg_error or "") ~= (last.svg_error or "") then
+    out.svg, out.svg_error = now.svg, now.svg_error
+    last.svg, last.svg_error = now.svg, now.svg_error
+    changed = true
+  end
+  local rows = {}
+  for _, row in ipairs(now.members or {}) do
+    local text = json(row)
+    if last.rows[row.name] ~= text then
+      rows[#rows + 1] = row
+      last.rows[row.name] = text
+    end
+  end
+  if #rows > 0 then out.members = rows; changed = true end
+  for _, key in ipairs({ "bar", "menus", "combos", "serial" }) do
+    local text = now[key] and json(now[key]) or nil
+    if text ~= last[key] then
+      out[key] = now[key]
+      last[key] = text
+      changed = true
+    end
+  end
+  if changed then return out end
 end
 
 local function publish(now)
   publish_events()
-  if redraw_due(now) then
+  if dirty and now - lastPublish >= kRedrawMs then
     dirty = false
     lastPublish = now
-    local text = json({ type = "controls", controls = controls_state() })
-    if text ~= lastControls then
-      lastControls = text
-      web.push(text)
+    local list = {}
+    for _, entry in ipairs(controls) do
+      local update = control_update(entry)
+      if update then list[#list + 1] = update end
     end
+    if #list > 0 then web.push(json({ type = "update", controls = list })) end
   end
 end
 
 local function report(err)
   seq = seq + 1
   local text = "ScriptError " .. shown(type(err) == "table" and tostring(err) or err)
-  events[#events + 1] = { seq = seq, control = 0, name = "ScriptError", args = { text }, text = text, wall = web.wall() }
+  events[#events + 1] = { seq = seq, control = 0, name = "ScriptError", args = { text }, text = text, wall = web.wall(),
+    time = host.time() }
   io.stderr:write("ctlhost: ", text, "\n")
 end
 
 function M.run()
   while not web.stopping() and not host.closed() do
-    -- A pending redraw shortens the wait.
-    web.wait(dirty and kRedrawMs or 100)
+    -- With nothing to redraw the loop sleeps until a message or a request
+    -- (the stop posts one too); a pending redraw waits out its spacing.
+    if dirty then
+      web.wait(math.max(0, math.floor(kRedrawMs - (host.time() - lastPublish))))
+    else
+      web.wait()
+    end
     local ok, err = pcall(host.pump)
     if not ok then report(err) end
+    -- Bytes may arrive without an event (ReceiveNotifyLevel 0): the serial
+    -- panels look once a wake-up, which marks a redraw when there are some.
     for _, entry in ipairs(controls) do
-      if entry.serial and not entry.gone then entry.serial.check = true end
+      if entry.serial and not entry.gone then take_received(entry) end
     end
     while true do
       local request = web.take()
