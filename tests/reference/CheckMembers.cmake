@@ -25,6 +25,7 @@ expect(uictl.CommandBarControl
   "  get Height\\(\\) : short    \\[id 7\\]\n      Read-only: the bar's height in twips"
   "  method Add\\(\\[optional\\] VARIANT Index, \\[optional\\] VARIANT Key, \\[optional\\] VARIANT Caption, \\[optional\\] VARIANT Style\\) : IDispatch\\*    \\[id 4\\]\n      Adds an entry"
   "  get ImageIndex\\(\\) : long    \\[id 10\\]\n      The position of the button's picture"
+  "  event MouseDown\\(int Button, int Shift, float X, float Y\\)    \\[id -605\\]"
   "\nenum ItemKind\n"
   "  UICTL_E_KEYNOTUNIQUE = 0x800A8B12\n[^\n]*\n[^\n]*Error description: \"Key is not unique in collection\"")
 expect(serialctl.SerialControl

@@ -101,3 +101,32 @@ check.hr(0x800401FD, host.ui.bar, released)
 check.raises("object expected", host.ui.bar, 5)
 local items = host.ui.bar(ctl) -- the first control is untouched by the others
 check.eq(#items.buttons, 4, "still the spacer and three adornments")
+
+-- A separator item and the spacer are told apart: the items are the first
+-- Items.Count buttons, then the spacer, then the adornments; a walk that
+-- counts the buttons before the spacer and the adornments meets every item
+-- and nothing else.
+do
+  local bar_ctl = host.create("uictl.CommandBarControl", { y = 400, width = 400 })
+  local kinds = { 0, 0, 1, 0, 2 }
+  for i, kind in ipairs(kinds) do
+    local item = bar_ctl.Items:Add(kind)
+    if i == 2 then
+      item.Style = 3 -- a separator item
+    end
+  end
+  local seen = {}
+  for _, button in ipairs(host.ui.bar(bar_ctl).buttons) do
+    seen[#seen + 1] = button.kind
+  end
+  check.eq(table.concat(seen, ","), "button,separator,combo,button,menubar,spacer,adornment,adornment,adornment",
+    "the kinds in bar order")
+  local items = 0
+  for _, button in ipairs(host.ui.bar(bar_ctl).buttons) do
+    if button.kind ~= "spacer" and button.kind ~= "adornment" then
+      items = items + 1
+    end
+  end
+  check.eq(items, bar_ctl.Items.Count, "one button per item")
+  host.destroy(bar_ctl)
+end
