@@ -209,7 +209,7 @@ typedef struct tagCONNECTDATA {
 
 #undef INTERFACE
 #define INTERFACE IConnectionPointContainer
-#define CE_IConnectionPointContainer_METHODS CE_IUnknown_METHODS                     \
+#define CE_IConnectionPointContainer_METHODS CE_INHERIT(CE_IUnknown_METHODS)         \
     STDMETHOD(EnumConnectionPoints)(THIS_ IEnumConnectionPoints** ppEnum) PURE;      \
     STDMETHOD(FindConnectionPoint)(THIS_ REFIID riid, IConnectionPoint** ppCP) PURE;
 CE_INTERFACE_(IConnectionPointContainer, IUnknown)
@@ -219,7 +219,7 @@ typedef IConnectionPointContainer* LPCONNECTIONPOINTCONTAINER;
 
 #undef INTERFACE
 #define INTERFACE IConnectionPoint
-#define CE_IConnectionPoint_METHODS CE_IUnknown_METHODS                                   \
+#define CE_IConnectionPoint_METHODS CE_INHERIT(CE_IUnknown_METHODS)                       \
     STDMETHOD(GetConnectionInterface)(THIS_ IID* pIID) PURE;                              \
     STDMETHOD(GetConnectionPointContainer)(THIS_ IConnectionPointContainer** ppCPC) PURE; \
     STDMETHOD(Advise)(THIS_ IUnknown* pUnkSink, DWORD* pdwCookie) PURE;                   \
@@ -232,7 +232,7 @@ typedef IConnectionPoint* LPCONNECTIONPOINT;
 
 #undef INTERFACE
 #define INTERFACE IEnumConnections
-#define CE_IEnumConnections_METHODS CE_IUnknown_METHODS                                  \
+#define CE_IEnumConnections_METHODS CE_INHERIT(CE_IUnknown_METHODS)                      \
     STDMETHOD(Next)(THIS_ ULONG cConnections, CONNECTDATA* rgcd, ULONG* pcFetched) PURE; \
     STDMETHOD(Skip)(THIS_ ULONG cConnections) PURE;                                      \
     STDMETHOD(Reset)(THIS) PURE;                                                         \
@@ -243,7 +243,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IEnumConnectionPoints
-#define CE_IEnumConnectionPoints_METHODS CE_IUnknown_METHODS                                   \
+#define CE_IEnumConnectionPoints_METHODS CE_INHERIT(CE_IUnknown_METHODS)                       \
     STDMETHOD(Next)(THIS_ ULONG cConnections, IConnectionPoint** ppCP, ULONG* pcFetched) PURE; \
     STDMETHOD(Skip)(THIS_ ULONG cConnections) PURE;                                            \
     STDMETHOD(Reset)(THIS) PURE;                                                               \
@@ -259,7 +259,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IProvideClassInfo
-#define CE_IProvideClassInfo_METHODS CE_IUnknown_METHODS  \
+#define CE_IProvideClassInfo_METHODS CE_INHERIT(CE_IUnknown_METHODS) \
     STDMETHOD(GetClassInfo)(THIS_ ITypeInfo** ppTI) PURE;
 CE_INTERFACE_(IProvideClassInfo, IUnknown)
     CE_IProvideClassInfo_METHODS
@@ -267,7 +267,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IProvideClassInfo2
-#define CE_IProvideClassInfo2_METHODS CE_IProvideClassInfo_METHODS \
+#define CE_IProvideClassInfo2_METHODS CE_INHERIT(CE_IProvideClassInfo_METHODS) \
     STDMETHOD(GetGUID)(THIS_ DWORD dwGuidKind, GUID* pGUID) PURE;
 CE_INTERFACE_(IProvideClassInfo2, IProvideClassInfo)
     CE_IProvideClassInfo2_METHODS
@@ -325,7 +325,7 @@ typedef OLECHAR** SNB;
 
 #undef INTERFACE
 #define INTERFACE ISequentialStream
-#define CE_ISequentialStream_METHODS CE_IUnknown_METHODS                      \
+#define CE_ISequentialStream_METHODS CE_INHERIT(CE_IUnknown_METHODS)          \
     STDMETHOD(Read)(THIS_ void* pv, ULONG cb, ULONG* pcbRead) PURE;           \
     STDMETHOD(Write)(THIS_ const void* pv, ULONG cb, ULONG* pcbWritten) PURE;
 CE_INTERFACE_(ISequentialStream, IUnknown)
@@ -334,7 +334,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IStream
-#define CE_IStream_METHODS CE_ISequentialStream_METHODS                                                                  \
+#define CE_IStream_METHODS CE_INHERIT(CE_ISequentialStream_METHODS)                                                      \
     STDMETHOD(Seek)(THIS_ LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) PURE;                 \
     STDMETHOD(SetSize)(THIS_ ULARGE_INTEGER libNewSize) PURE;                                                            \
     STDMETHOD(CopyTo)(THIS_ IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) PURE; \
@@ -351,7 +351,7 @@ typedef IStream* LPSTREAM;
 
 #undef INTERFACE
 #define INTERFACE IStorage
-#define CE_IStorage_METHODS CE_IUnknown_METHODS                                                                                                          \
+#define CE_IStorage_METHODS CE_INHERIT(CE_IUnknown_METHODS)                                                                                              \
     STDMETHOD(CreateStream)(THIS_ const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2, IStream** ppstm) PURE;                       \
     STDMETHOD(OpenStream)(THIS_ const OLECHAR* pwcsName, void* reserved1, DWORD grfMode, DWORD reserved2, IStream** ppstm) PURE;                         \
     STDMETHOD(CreateStorage)(THIS_ const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved1, DWORD reserved2, IStorage** ppstg) PURE;                     \
@@ -377,7 +377,7 @@ typedef IStorage* LPSTORAGE;
 
 #undef INTERFACE
 #define INTERFACE IErrorLog
-#define CE_IErrorLog_METHODS CE_IUnknown_METHODS                                  \
+#define CE_IErrorLog_METHODS CE_INHERIT(CE_IUnknown_METHODS)                      \
     STDMETHOD(AddError)(THIS_ LPCOLESTR pszPropName, EXCEPINFO* pExcepInfo) PURE;
 CE_INTERFACE_(IErrorLog, IUnknown)
     CE_IErrorLog_METHODS
@@ -385,7 +385,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IPropertyBag
-#define CE_IPropertyBag_METHODS CE_IUnknown_METHODS                                         \
+#define CE_IPropertyBag_METHODS CE_INHERIT(CE_IUnknown_METHODS)                             \
     STDMETHOD(Read)(THIS_ LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) PURE; \
     STDMETHOD(Write)(THIS_ LPCOLESTR pszPropName, VARIANT* pVar) PURE;
 CE_INTERFACE_(IPropertyBag, IUnknown)
@@ -398,7 +398,7 @@ typedef IPropertyBag* LPPROPERTYBAG;
 
 #undef INTERFACE
 #define INTERFACE IPersist
-#define CE_IPersist_METHODS CE_IUnknown_METHODS        \
+#define CE_IPersist_METHODS CE_INHERIT(CE_IUnknown_METHODS) \
     STDMETHOD(GetClassID)(THIS_ CLSID* pClassID) PURE;
 CE_INTERFACE_(IPersist, IUnknown)
     CE_IPersist_METHODS
@@ -406,10 +406,10 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IPersistStream
-#define CE_IPersistStream_METHODS CE_IPersist_METHODS            \
-    STDMETHOD(IsDirty)(THIS) PURE;                               \
-    STDMETHOD(Load)(THIS_ IStream* pStm) PURE;                   \
-    STDMETHOD(Save)(THIS_ IStream* pStm, BOOL fClearDirty) PURE; \
+#define CE_IPersistStream_METHODS CE_INHERIT(CE_IPersist_METHODS) \
+    STDMETHOD(IsDirty)(THIS) PURE;                                \
+    STDMETHOD(Load)(THIS_ IStream* pStm) PURE;                    \
+    STDMETHOD(Save)(THIS_ IStream* pStm, BOOL fClearDirty) PURE;  \
     STDMETHOD(GetSizeMax)(THIS_ ULARGE_INTEGER* pcbSize) PURE;
 CE_INTERFACE_(IPersistStream, IPersist)
     CE_IPersistStream_METHODS
@@ -417,8 +417,11 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IPersistStreamInit
-// IPersistStream's members and InitNew, on IPersist.
-#define CE_IPersistStreamInit_METHODS CE_IPersistStream_METHODS \
+#define CE_IPersistStreamInit_METHODS CE_INHERIT(CE_IPersist_METHODS) \
+    STDMETHOD(IsDirty)(THIS) PURE;                                    \
+    STDMETHOD(Load)(THIS_ IStream* pStm) PURE;                        \
+    STDMETHOD(Save)(THIS_ IStream* pStm, BOOL fClearDirty) PURE;      \
+    STDMETHOD(GetSizeMax)(THIS_ ULARGE_INTEGER* pCbSize) PURE;        \
     STDMETHOD(InitNew)(THIS) PURE;
 CE_INTERFACE_(IPersistStreamInit, IPersist)
     CE_IPersistStreamInit_METHODS
@@ -426,7 +429,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IPersistPropertyBag
-#define CE_IPersistPropertyBag_METHODS CE_IPersist_METHODS                                         \
+#define CE_IPersistPropertyBag_METHODS CE_INHERIT(CE_IPersist_METHODS)                             \
     STDMETHOD(InitNew)(THIS) PURE;                                                                 \
     STDMETHOD(Load)(THIS_ IPropertyBag* pPropBag, IErrorLog* pErrorLog) PURE;                      \
     STDMETHOD(Save)(THIS_ IPropertyBag* pPropBag, BOOL fClearDirty, BOOL fSaveAllProperties) PURE;
@@ -436,7 +439,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IPersistStorage
-#define CE_IPersistStorage_METHODS CE_IPersist_METHODS                \
+#define CE_IPersistStorage_METHODS CE_INHERIT(CE_IPersist_METHODS)    \
     STDMETHOD(IsDirty)(THIS) PURE;                                    \
     STDMETHOD(InitNew)(THIS_ IStorage* pStg) PURE;                    \
     STDMETHOD(Load)(THIS_ IStorage* pStg) PURE;                       \
@@ -452,7 +455,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IEnumVARIANT
-#define CE_IEnumVARIANT_METHODS CE_IUnknown_METHODS                              \
+#define CE_IEnumVARIANT_METHODS CE_INHERIT(CE_IUnknown_METHODS)                  \
     STDMETHOD(Next)(THIS_ ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) PURE; \
     STDMETHOD(Skip)(THIS_ ULONG celt) PURE;                                      \
     STDMETHOD(Reset)(THIS) PURE;                                                 \
@@ -479,43 +482,43 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IMoniker
-#define CE_IMoniker_METHODS CE_IUnknown_METHODS
+#define CE_IMoniker_METHODS CE_INHERIT(CE_IUnknown_METHODS)
 CE_INTERFACE_(IMoniker, IUnknown)
     CE_IMoniker_METHODS
 CE_INTERFACE_END
 #undef INTERFACE
 #define INTERFACE IDataObject
-#define CE_IDataObject_METHODS CE_IUnknown_METHODS
+#define CE_IDataObject_METHODS CE_INHERIT(CE_IUnknown_METHODS)
 CE_INTERFACE_(IDataObject, IUnknown)
     CE_IDataObject_METHODS
 CE_INTERFACE_END
 #undef INTERFACE
 #define INTERFACE IEnumOLEVERB
-#define CE_IEnumOLEVERB_METHODS CE_IUnknown_METHODS
+#define CE_IEnumOLEVERB_METHODS CE_INHERIT(CE_IUnknown_METHODS)
 CE_INTERFACE_(IEnumOLEVERB, IUnknown)
     CE_IEnumOLEVERB_METHODS
 CE_INTERFACE_END
 #undef INTERFACE
 #define INTERFACE IEnumSTATDATA
-#define CE_IEnumSTATDATA_METHODS CE_IUnknown_METHODS
+#define CE_IEnumSTATDATA_METHODS CE_INHERIT(CE_IUnknown_METHODS)
 CE_INTERFACE_(IEnumSTATDATA, IUnknown)
     CE_IEnumSTATDATA_METHODS
 CE_INTERFACE_END
 #undef INTERFACE
 #define INTERFACE IDropTarget
-#define CE_IDropTarget_METHODS CE_IUnknown_METHODS
+#define CE_IDropTarget_METHODS CE_INHERIT(CE_IUnknown_METHODS)
 CE_INTERFACE_(IDropTarget, IUnknown)
     CE_IDropTarget_METHODS
 CE_INTERFACE_END
 #undef INTERFACE
 #define INTERFACE IOleContainer
-#define CE_IOleContainer_METHODS CE_IUnknown_METHODS
+#define CE_IOleContainer_METHODS CE_INHERIT(CE_IUnknown_METHODS)
 CE_INTERFACE_(IOleContainer, IUnknown)
     CE_IOleContainer_METHODS
 CE_INTERFACE_END
 #undef INTERFACE
 #define INTERFACE IBindCtx
-#define CE_IBindCtx_METHODS CE_IUnknown_METHODS
+#define CE_IBindCtx_METHODS CE_INHERIT(CE_IUnknown_METHODS)
 CE_INTERFACE_(IBindCtx, IUnknown)
     CE_IBindCtx_METHODS
 CE_INTERFACE_END
@@ -693,7 +696,7 @@ typedef struct tagExtentInfo {
 
 #undef INTERFACE
 #define INTERFACE IAdviseSink
-#define CE_IAdviseSink_METHODS CE_IUnknown_METHODS                                        \
+#define CE_IAdviseSink_METHODS CE_INHERIT(CE_IUnknown_METHODS)                            \
     STDMETHOD_(void, OnDataChange)(THIS_ FORMATETC* pFormatetc, STGMEDIUM* pStgmed) PURE; \
     STDMETHOD_(void, OnViewChange)(THIS_ DWORD dwAspect, LONG lindex) PURE;               \
     STDMETHOD_(void, OnRename)(THIS_ IMoniker* pmk) PURE;                                 \
@@ -708,7 +711,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleClientSite
-#define CE_IOleClientSite_METHODS CE_IUnknown_METHODS                                        \
+#define CE_IOleClientSite_METHODS CE_INHERIT(CE_IUnknown_METHODS)                            \
     STDMETHOD(SaveObject)(THIS) PURE;                                                        \
     STDMETHOD(GetMoniker)(THIS_ DWORD dwAssign, DWORD dwWhichMoniker, IMoniker** ppmk) PURE; \
     STDMETHOD(GetContainer)(THIS_ IOleContainer** ppContainer) PURE;                         \
@@ -721,7 +724,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleObject
-#define CE_IOleObject_METHODS CE_IUnknown_METHODS                                                                                          \
+#define CE_IOleObject_METHODS CE_INHERIT(CE_IUnknown_METHODS)                                                                              \
     STDMETHOD(SetClientSite)(THIS_ IOleClientSite* pClientSite) PURE;                                                                      \
     STDMETHOD(GetClientSite)(THIS_ IOleClientSite** ppClientSite) PURE;                                                                    \
     STDMETHOD(SetHostNames)(THIS_ LPCOLESTR szContainerApp, LPCOLESTR szContainerObj) PURE;                                                \
@@ -752,7 +755,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleWindow
-#define CE_IOleWindow_METHODS CE_IUnknown_METHODS                \
+#define CE_IOleWindow_METHODS CE_INHERIT(CE_IUnknown_METHODS)    \
     STDMETHOD(GetWindow)(THIS_ HWND* phwnd) PURE;                \
     STDMETHOD(ContextSensitiveHelp)(THIS_ BOOL fEnterMode) PURE;
 CE_INTERFACE_(IOleWindow, IUnknown)
@@ -761,7 +764,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleInPlaceObject
-#define CE_IOleInPlaceObject_METHODS CE_IOleWindow_METHODS                           \
+#define CE_IOleInPlaceObject_METHODS CE_INHERIT(CE_IOleWindow_METHODS)               \
     STDMETHOD(InPlaceDeactivate)(THIS) PURE;                                         \
     STDMETHOD(UIDeactivate)(THIS) PURE;                                              \
     STDMETHOD(SetObjectRects)(THIS_ LPCRECT lprcPosRect, LPCRECT lprcClipRect) PURE; \
@@ -772,7 +775,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleInPlaceObjectWindowless
-#define CE_IOleInPlaceObjectWindowless_METHODS CE_IOleInPlaceObject_METHODS                           \
+#define CE_IOleInPlaceObjectWindowless_METHODS CE_INHERIT(CE_IOleInPlaceObject_METHODS)               \
     STDMETHOD(OnWindowMessage)(THIS_ UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* plResult) PURE; \
     STDMETHOD(GetDropTarget)(THIS_ IDropTarget** ppDropTarget) PURE;
 CE_INTERFACE_(IOleInPlaceObjectWindowless, IOleInPlaceObject)
@@ -781,7 +784,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleInPlaceActiveObject
-#define CE_IOleInPlaceActiveObject_METHODS CE_IOleWindow_METHODS                                              \
+#define CE_IOleInPlaceActiveObject_METHODS CE_INHERIT(CE_IOleWindow_METHODS)                                  \
     STDMETHOD(TranslateAccelerator)(THIS_ LPMSG lpmsg) PURE;                                                  \
     STDMETHOD(OnFrameWindowActivate)(THIS_ BOOL fActivate) PURE;                                              \
     STDMETHOD(OnDocWindowActivate)(THIS_ BOOL fActivate) PURE;                                                \
@@ -793,7 +796,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleInPlaceUIWindow
-#define CE_IOleInPlaceUIWindow_METHODS CE_IOleWindow_METHODS                                             \
+#define CE_IOleInPlaceUIWindow_METHODS CE_INHERIT(CE_IOleWindow_METHODS)                                 \
     STDMETHOD(GetBorder)(THIS_ LPRECT lprectBorder) PURE;                                                \
     STDMETHOD(RequestBorderSpace)(THIS_ LPCBORDERWIDTHS pborderwidths) PURE;                             \
     STDMETHOD(SetBorderSpace)(THIS_ LPCBORDERWIDTHS pborderwidths) PURE;                                 \
@@ -804,7 +807,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleInPlaceFrame
-#define CE_IOleInPlaceFrame_METHODS CE_IOleInPlaceUIWindow_METHODS                              \
+#define CE_IOleInPlaceFrame_METHODS CE_INHERIT(CE_IOleInPlaceUIWindow_METHODS)                  \
     STDMETHOD(InsertMenus)(THIS_ HMENU hmenuShared, LPOLEMENUGROUPWIDTHS lpMenuWidths) PURE;    \
     STDMETHOD(SetMenu)(THIS_ HMENU hmenuShared, HOLEMENU holemenu, HWND hwndActiveObject) PURE; \
     STDMETHOD(RemoveMenus)(THIS_ HMENU hmenuShared) PURE;                                       \
@@ -817,7 +820,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleInPlaceSite
-#define CE_IOleInPlaceSite_METHODS CE_IOleWindow_METHODS                                                                                                                         \
+#define CE_IOleInPlaceSite_METHODS CE_INHERIT(CE_IOleWindow_METHODS)                                                                                                             \
     STDMETHOD(CanInPlaceActivate)(THIS) PURE;                                                                                                                                    \
     STDMETHOD(OnInPlaceActivate)(THIS) PURE;                                                                                                                                     \
     STDMETHOD(OnUIActivate)(THIS) PURE;                                                                                                                                          \
@@ -834,7 +837,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleInPlaceSiteEx
-#define CE_IOleInPlaceSiteEx_METHODS CE_IOleInPlaceSite_METHODS                 \
+#define CE_IOleInPlaceSiteEx_METHODS CE_INHERIT(CE_IOleInPlaceSite_METHODS)     \
     STDMETHOD(OnInPlaceActivateEx)(THIS_ BOOL* pfNoRedraw, DWORD dwFlags) PURE; \
     STDMETHOD(OnInPlaceDeactivateEx)(THIS_ BOOL fNoRedraw) PURE;                \
     STDMETHOD(RequestUIActivate)(THIS) PURE;
@@ -847,7 +850,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleControl
-#define CE_IOleControl_METHODS CE_IUnknown_METHODS                \
+#define CE_IOleControl_METHODS CE_INHERIT(CE_IUnknown_METHODS)    \
     STDMETHOD(GetControlInfo)(THIS_ CONTROLINFO* pCI) PURE;       \
     STDMETHOD(OnMnemonic)(THIS_ MSG* pMsg) PURE;                  \
     STDMETHOD(OnAmbientPropertyChange)(THIS_ DISPID dispID) PURE; \
@@ -858,7 +861,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IOleControlSite
-#define CE_IOleControlSite_METHODS CE_IUnknown_METHODS                                                 \
+#define CE_IOleControlSite_METHODS CE_INHERIT(CE_IUnknown_METHODS)                                     \
     STDMETHOD(OnControlInfoChanged)(THIS) PURE;                                                        \
     STDMETHOD(LockInPlaceActive)(THIS_ BOOL fLock) PURE;                                               \
     STDMETHOD(GetExtendedControl)(THIS_ IDispatch** ppDisp) PURE;                                      \
@@ -877,7 +880,7 @@ typedef BOOL (*CE_DRAW_CONTINUE)(ULONG_PTR dwContinue);
 
 #undef INTERFACE
 #define INTERFACE IViewObject
-#define CE_IViewObject_METHODS CE_IUnknown_METHODS                                                                                                                                                                                  \
+#define CE_IViewObject_METHODS CE_INHERIT(CE_IUnknown_METHODS)                                                                                                                                                                      \
     STDMETHOD(Draw)(THIS_ DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd, HDC hdcTargetDev, HDC hdcDraw, LPCRECTL lprcBounds, LPCRECTL lprcWBounds, CE_DRAW_CONTINUE pfnContinue, ULONG_PTR dwContinue) PURE; \
     STDMETHOD(GetColorSet)(THIS_ DWORD dwDrawAspect, LONG lindex, void* pvAspect, DVTARGETDEVICE* ptd, HDC hicTargetDev, LOGPALETTE** ppColorSet) PURE;                                                                             \
     STDMETHOD(Freeze)(THIS_ DWORD dwDrawAspect, LONG lindex, void* pvAspect, DWORD* pdwFreeze) PURE;                                                                                                                                \
@@ -890,7 +893,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IViewObject2
-#define CE_IViewObject2_METHODS CE_IViewObject_METHODS                                                      \
+#define CE_IViewObject2_METHODS CE_INHERIT(CE_IViewObject_METHODS)                                          \
     STDMETHOD(GetExtent)(THIS_ DWORD dwDrawAspect, LONG lindex, DVTARGETDEVICE* ptd, LPSIZEL lpsizel) PURE;
 CE_INTERFACE_(IViewObject2, IViewObject)
     CE_IViewObject2_METHODS
@@ -898,7 +901,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE IViewObjectEx
-#define CE_IViewObjectEx_METHODS CE_IViewObject2_METHODS                                                                                                   \
+#define CE_IViewObjectEx_METHODS CE_INHERIT(CE_IViewObject2_METHODS)                                                                                       \
     STDMETHOD(GetRect)(THIS_ DWORD dwAspect, LPRECTL pRect) PURE;                                                                                          \
     STDMETHOD(GetViewStatus)(THIS_ DWORD* pdwStatus) PURE;                                                                                                 \
     STDMETHOD(QueryHitPoint)(THIS_ DWORD dwAspect, LPCRECT pRectBounds, POINT ptlLoc, LONG lCloseHint, DWORD* pHitResult) PURE;                            \

@@ -248,7 +248,7 @@ CE_DECLARE_GUID(IID_IDispatch);
 
 #undef INTERFACE
 #define INTERFACE IDispatch
-#define CE_IDispatch_METHODS CE_IUnknown_METHODS                                                                                                                                 \
+#define CE_IDispatch_METHODS CE_INHERIT(CE_IUnknown_METHODS)                                                                                                                     \
     STDMETHOD(GetTypeInfoCount)(THIS_ UINT* pctinfo) PURE;                                                                                                                       \
     STDMETHOD(GetTypeInfo)(THIS_ UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) PURE;                                                                                              \
     STDMETHOD(GetIDsOfNames)(THIS_ REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) PURE;                                                             \
@@ -376,7 +376,7 @@ CE_DECLARE_GUID(IID_ISupportErrorInfo);
 
 #undef INTERFACE
 #define INTERFACE IErrorInfo
-#define CE_IErrorInfo_METHODS CE_IUnknown_METHODS                 \
+#define CE_IErrorInfo_METHODS CE_INHERIT(CE_IUnknown_METHODS)     \
     STDMETHOD(GetGUID)(THIS_ GUID* pGUID) PURE;                   \
     STDMETHOD(GetSource)(THIS_ BSTR* pBstrSource) PURE;           \
     STDMETHOD(GetDescription)(THIS_ BSTR* pBstrDescription) PURE; \
@@ -388,11 +388,11 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE ICreateErrorInfo
-#define CE_ICreateErrorInfo_METHODS CE_IUnknown_METHODS           \
-    STDMETHOD(SetGUID)(THIS_ REFGUID rguid) PURE;                 \
-    STDMETHOD(SetSource)(THIS_ LPOLESTR szSource) PURE;           \
-    STDMETHOD(SetDescription)(THIS_ LPOLESTR szDescription) PURE; \
-    STDMETHOD(SetHelpFile)(THIS_ LPOLESTR szHelpFile) PURE;       \
+#define CE_ICreateErrorInfo_METHODS CE_INHERIT(CE_IUnknown_METHODS) \
+    STDMETHOD(SetGUID)(THIS_ REFGUID rguid) PURE;                   \
+    STDMETHOD(SetSource)(THIS_ LPOLESTR szSource) PURE;             \
+    STDMETHOD(SetDescription)(THIS_ LPOLESTR szDescription) PURE;   \
+    STDMETHOD(SetHelpFile)(THIS_ LPOLESTR szHelpFile) PURE;         \
     STDMETHOD(SetHelpContext)(THIS_ DWORD dwHelpContext) PURE;
 CE_INTERFACE_(ICreateErrorInfo, IUnknown)
     CE_ICreateErrorInfo_METHODS
@@ -400,7 +400,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE ISupportErrorInfo
-#define CE_ISupportErrorInfo_METHODS CE_IUnknown_METHODS           \
+#define CE_ISupportErrorInfo_METHODS CE_INHERIT(CE_IUnknown_METHODS) \
     STDMETHOD(InterfaceSupportsErrorInfo)(THIS_ REFIID riid) PURE;
 CE_INTERFACE_(ISupportErrorInfo, IUnknown)
     CE_ISupportErrorInfo_METHODS
@@ -647,7 +647,7 @@ CE_DECLARE_GUID(IID_ITypeLib);
 
 #undef INTERFACE
 #define INTERFACE ITypeInfo
-#define CE_ITypeInfo_METHODS CE_IUnknown_METHODS                                                                                                                      \
+#define CE_ITypeInfo_METHODS CE_INHERIT(CE_IUnknown_METHODS)                                                                                                          \
     STDMETHOD(GetTypeAttr)(THIS_ TYPEATTR** ppTypeAttr) PURE;                                                                                                         \
     STDMETHOD(GetTypeComp)(THIS_ ITypeComp** ppTComp) PURE;                                                                                                           \
     STDMETHOD(GetFuncDesc)(THIS_ UINT index, FUNCDESC** ppFuncDesc) PURE;                                                                                             \
@@ -673,7 +673,7 @@ CE_INTERFACE_END
 
 #undef INTERFACE
 #define INTERFACE ITypeLib
-#define CE_ITypeLib_METHODS CE_IUnknown_METHODS                                                                                           \
+#define CE_ITypeLib_METHODS CE_INHERIT(CE_IUnknown_METHODS)                                                                               \
     STDMETHOD_(UINT, GetTypeInfoCount)(THIS) PURE;                                                                                        \
     STDMETHOD(GetTypeInfo)(THIS_ UINT index, ITypeInfo** ppTInfo) PURE;                                                                   \
     STDMETHOD(GetTypeInfoType)(THIS_ UINT index, TYPEKIND* pTKind) PURE;                                                                  \

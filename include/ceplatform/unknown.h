@@ -19,13 +19,14 @@
 //
 //     #undef INTERFACE
 //     #define INTERFACE IFoo
-//     #define CE_IFoo_METHODS CE_IUnknown_METHODS STDMETHOD(Bar)(THIS_ LONG value) PURE;
+//     #define CE_IFoo_METHODS CE_INHERIT(CE_IUnknown_METHODS) STDMETHOD(Bar)(THIS_ LONG value) PURE;
 //     CE_INTERFACE_(IFoo, IUnknown)
 //         CE_IFoo_METHODS
 //     CE_INTERFACE_END
 //
-// where CE_IFoo_METHODS lists the base's members first; a C++ struct that
-// declares its base's members again keeps the base's vtable slots.
+// where CE_IFoo_METHODS lists the base's members first: in C the vtable
+// struct holds them all, in C++ CE_INHERIT drops them and the struct
+// inherits them from its base.
 //
 // Thread safety: declarations only. The IID constants are immutable.
 #pragma once
@@ -44,6 +45,7 @@
 #define CE_INTERFACE_(name, base) struct name : public base {
 #define CE_INTERFACE_END };
 #define CE_FORWARD_INTERFACE(name) struct name
+#define CE_INHERIT(methods)
 #ifndef STDMETHOD
 #define STDMETHOD(method) virtual HRESULT method
 #define STDMETHOD_(type, method) virtual type method
@@ -62,6 +64,7 @@
 #define CE_INTERFACE_(name, base) CE_INTERFACE(name)
 #define CE_INTERFACE_END };
 #define CE_FORWARD_INTERFACE(name) typedef struct name name
+#define CE_INHERIT(methods) methods
 #ifndef STDMETHOD
 #define STDMETHOD(method) HRESULT (*method)
 #define STDMETHOD_(type, method) type (*method)
@@ -128,7 +131,7 @@ CE_DECLARE_GUID(IID_IClassFactory);
 
 #undef INTERFACE
 #define INTERFACE IUnknown
-#define CE_IUnknown_METHODS                                                \
+#define CE_IUnknown_METHODS                                              \
     STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE; \
     STDMETHOD_(ULONG, AddRef)(THIS) PURE;                                \
     STDMETHOD_(ULONG, Release)(THIS) PURE;
@@ -139,7 +142,7 @@ typedef IUnknown* LPUNKNOWN;
 
 #undef INTERFACE
 #define INTERFACE IClassFactory
-#define CE_IClassFactory_METHODS CE_IUnknown_METHODS                                          \
+#define CE_IClassFactory_METHODS CE_INHERIT(CE_IUnknown_METHODS)                              \
     STDMETHOD(CreateInstance)(THIS_ IUnknown* pUnkOuter, REFIID riid, void** ppvObject) PURE; \
     STDMETHOD(LockServer)(THIS_ BOOL fLock) PURE;
 CE_INTERFACE_(IClassFactory, IUnknown)
