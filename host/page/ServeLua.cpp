@@ -33,6 +33,8 @@ extern const char kWebServeLua[];
 extern const char kWebPageHtml[];
 extern const char kWebPageCss[];
 extern const char kWebPageJs[];
+extern const char kWebObjectsLua[];
+extern const char kWebGridJs[];
 
 namespace {
 
@@ -211,6 +213,7 @@ std::string PageDocument()
     };
     put("/*PAGE_CSS*/", kWebPageCss);
     put("/*PAGE_JS*/", kWebPageJs);
+    put("/*GRID_JS*/", kWebGridJs);
     return page;
 }
 
@@ -258,15 +261,26 @@ bool PrepareServe(lua_State* L, const ServeOptions& options)
         std::fprintf(stderr, "ctlhost: --serve: %s\n", why.c_str());
         return false;
     }
-    if (luaL_loadbuffer(L, kWebServeLua, std::strlen(kWebServeLua), "=serve.lua") != LUA_OK) {
-        std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
-        lua_pop(L, 1);
-        return false;
-    }
+    // objects.lua and then serve.lua, each given the server's functions;
+    // serve.lua also gets what objects.lua returns.
     lua_newtable(L);
     luaL_setfuncs(L, kWebFunctions, 0);
     AddTypeFunctions(L);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+    int functions = lua_gettop(L);
+    bool loaded = luaL_loadbuffer(L, kWebObjectsLua, std::strlen(kWebObjectsLua), "=objects.lua") == LUA_OK;
+    if (loaded) {
+        lua_pushvalue(L, functions);
+        loaded = lua_pcall(L, 1, 1, 0) == LUA_OK
+            && luaL_loadbuffer(L, kWebServeLua, std::strlen(kWebServeLua), "=serve.lua") == LUA_OK;
+    }
+    if (!loaded) {
+        std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
+        lua_settop(L, functions - 1);
+        return false;
+    }
+    // The stack holds functions, objects, serve: serve(functions, objects).
+    lua_insert(L, functions);
+    if (lua_pcall(L, 2, 1, 0) != LUA_OK) {
         std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
         lua_pop(L, 1);
         return false;
