@@ -236,6 +236,38 @@ void DrawCombo(SvgWriter& svg, const commctrl::ButtonView& button, const Rendere
     DrawFieldText(svg, x + 2, y + 2, w - arrow - 6, h - 4, combo->view.text, textColour);
 }
 
+// A dropped list lies below its box over whatever is there: a white box
+// with a dark frame, every entry one row, the selected one highlighted. It
+// is drawn after the bar, so it lies above it; a tap on it goes to the list.
+void DrawDroppedList(SvgWriter& svg, const RenderedCombo& combo)
+{
+    const commctrl::ComboView& view = combo.view;
+    if (!view.dropped || !combo.visible)
+        return;
+    double x = view.listRect.left;
+    double y = view.listRect.top;
+    double w = view.listRect.right - view.listRect.left;
+    double h = view.listRect.bottom - view.listRect.top;
+    double row = view.itemHeight;
+    svg.Open("<g class=\"dropped-list\" data-combo-list=\"true\" data-entries=\"" + std::to_string(view.texts.size())
+        + "\">");
+    svg.Line(Rect(x + 0.5, y + 0.5, w > 1 ? w - 1 : 0, h > 1 ? h - 1 : 0, kWindow, "stroke=\"" + std::string(kDark)
+        + "\" pointer-events=\"all\""));
+    for (size_t i = 0; i < view.texts.size(); ++i) {
+        double top = y + static_cast<double>(i) * row;
+        bool selected = static_cast<int>(i) == view.selection;
+        std::string attributes = "data-entry=\"" + std::to_string(i) + "\"";
+        if (selected) {
+            attributes += " data-selected=\"true\"";
+            svg.Line(Rect(x + 1, top + 1, w > 2 ? w - 2 : 0, row - 1, "#0a246a", attributes));
+        } else {
+            svg.Line(Rect(x + 1, top + 1, w > 2 ? w - 2 : 0, row - 1, "none", attributes));
+        }
+        DrawFieldText(svg, x + 1, top, w - 2, row, view.texts[i], selected ? kLight : kText);
+    }
+    svg.Close("</g>");
+}
+
 void DrawMenuBar(SvgWriter& svg, const commctrl::ButtonView& button, const RenderedControl& control)
 {
     bool barEnabled = (button.state & TBSTATE_ENABLED) != 0;
@@ -361,6 +393,8 @@ void DrawBar(SvgWriter& svg, const commctrl::BarView& bar, const RenderedControl
     }
     for (size_t i = 0; i < bar.buttons.size(); ++i)
         DrawButton(svg, bar.buttons[i], i, bar, control, debug);
+    for (const auto& [window, combo] : control.combos)
+        DrawDroppedList(svg, combo);
     svg.Close("</g>");
 }
 

@@ -148,6 +148,33 @@ if not arg[1] then
   os.remove(pngPath)
 end
 
+-- A dropped combo box list is drawn below its box, above the bar, one row
+-- per entry with the selection marked; closed, it is not drawn.
+do
+  local listed = host.create("uictl.CommandBarControl", { y = 400, width = 300 })
+  local combo = listed.Items:Add(1, "listed")
+  combo:AddText("one")
+  combo:AddText("two & three")
+  combo.Selection = 1
+  local place = host.ui.bar(listed).buttons[1]
+  local droppedPath = stem .. "_dropped.svg"
+  host.ui.render(listed, droppedPath)
+  check.truthy(not read(droppedPath):find("dropped-list", 1, true), "a closed list is not drawn")
+  host.ui.tap(listed, place.x + place.w - 3, 5)
+  local view = host.ui.combo(combo)
+  check.eq(view.dropped, true, "dropped")
+  host.ui.render(listed, droppedPath)
+  local drawn = read(droppedPath)
+  check.truthy(drawn:find("class=\"dropped-list\" data-combo-list=\"true\" data-entries=\"2\"", 1, true),
+    "the dropped list with its two entries")
+  check.truthy(drawn:find(string.format("<rect x=\"%s\" y=\"%s\" width=\"%d\" height=\"%d\"", view.list.x + 0.5,
+    view.list.y + 0.5, view.list.w - 1, view.list.h - 1), 1, true), "where host.ui.combo says")
+  check.truthy(drawn:find("data-entry=\"1\" data-selected=\"true\"", 1, true), "the selection marked")
+  check.truthy(drawn:find(">two &amp; three</text>", 1, true), "the entries' texts, escaped")
+  os.remove(droppedPath)
+  host.destroy(listed)
+end
+
 -- Paths that cannot be written fail with the reason; a control that is
 -- not on the form is refused.
 check.raises("cannot write", host.ui.render, ctl, dir .. "/no/such/dir/x.svg")
