@@ -98,21 +98,27 @@ int MessageHandler(lua_State* L)
 
 void ReportError(lua_State* L)
 {
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "where");
-        const char* where = lua_tostring(L, -1);
-        std::string text = where ? where : "";
-        lua_pop(L, 1);
-        text += luaL_tolstring(L, -1, nullptr);
-        lua_pop(L, 1);
-        lua_getfield(L, -1, "traceback");
-        const char* traceback = lua_tostring(L, -1);
-        std::fprintf(stderr, "ctlhost: %s\n%s\n", text.c_str(), traceback ? traceback : "");
-        lua_pop(L, 1);
-        return;
+    // The stack unless the script asked for none (host.traceback(false)).
+    std::string traceback;
+    if (TracebackSetting() != 0) {
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, "traceback");
+            traceback = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+            lua_pop(L, 1);
+        } else {
+            std::string text = luaL_tolstring(L, -1, nullptr);
+            lua_pop(L, 1);
+            size_t stack = text.find("stack traceback:");
+            if (stack != std::string::npos)
+                traceback = text.substr(stack);
+        }
     }
-    std::fprintf(stderr, "ctlhost: %s\n", luaL_tolstring(L, -1, nullptr));
+    std::string line = ErrorLine(L, -1);
     lua_pop(L, 1);
+    if (traceback.empty())
+        std::fprintf(stderr, "ctlhost: %s\n", line.c_str());
+    else
+        std::fprintf(stderr, "ctlhost: %s\n%s\n", line.c_str(), traceback.c_str());
 }
 
 void AddToPath(lua_State* L, const std::string& dir)
@@ -194,7 +200,7 @@ int RunScript(const std::string& script, int argc, char** argv, int firstArg, bo
         status = RunServe(L);
     if (interactive) {
         // The prompt starts even after a failing script, to look at what it left.
-        int replStatus = RunRepl(L, ReplHooks { MessageHandler, ReportError });
+        int replStatus = RunRepl(L, ReplHooks { MessageHandler });
         status = status ? status : replStatus;
         lua_settop(L, 0);
     }

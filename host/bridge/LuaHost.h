@@ -44,14 +44,37 @@ inline constexpr char kNullKey[] = "ctlhost.nullvalue";
 
 // A failed call as the script sees it.
 struct CallError {
+    CallError() = default;
+    CallError(HRESULT result, std::string text, std::string from, std::string called)
+        : hr(result)
+        , description(std::move(text))
+        , source(std::move(from))
+        , member(std::move(called))
+    {
+    }
+
     HRESULT hr { E_FAIL };
     std::string description;
     std::string source;
     std::string member;
+    // The result's name and help string from the object's type library;
+    // when empty, PushError names it from the platform's table.
+    std::string name;
+    std::string help;
 };
 
-// Pushes the error table (hresult, description, source, member, where).
+// Pushes the error table (hresult, name, description, source, member,
+// where, and help when known).
 void PushError(lua_State* L, const CallError& error);
+// The one line ctlhost prints for the error value at idx: an error table's
+// where, then tostring(err) with the result's name after its number and the
+// help in brackets ("stdin:1: PortNumber: 0x8E2901F5 SERIAL_E_BADVALUE
+// (A value outside ...)"); any other value as tostring gives it, without
+// a traceback that a message handler added.
+std::string ErrorLine(lua_State* L, int idx);
+// host.traceback(on): whether printed errors show the stack; -1 when the
+// script never said (a script's uncaught error shows it, the prompt not).
+int TracebackSetting();
 // The text of a failure the object did not describe (dispatch faults and
 // common codes), or "".
 std::string DescribeResult(HRESULT hr);
@@ -84,6 +107,17 @@ void PushObject(lua_State* L, IUnknown* unknown, EmbeddedControl* site = nullptr
 ObjectRef* ToObject(lua_State* L, int idx);
 // As ToObject, but fails (pushing the error) for a released object.
 ObjectRef* CheckLiveObject(lua_State* L, int idx, const char* member, bool* failed);
+// The object's type information (cached in ref), or null.
+ITypeInfo* TypeInfoOf(ObjectRef& ref);
+// The names of the members the type information lists (methods,
+// properties, variables), without hidden and restricted ones, sorted.
+std::vector<std::string> MemberNamesOf(ObjectRef& ref);
+// "; did you mean X?" for a name the object does not know, from those
+// names (the closest by edit distance, ignoring case), or "".
+std::string SuggestMember(ObjectRef& ref, const std::string& name);
+// The same from any list of names.
+std::string Suggest(const std::vector<std::string>& names, const std::string& name);
+
 // Releases what the value holds; later use raises "released object".
 void ReleaseObjectRef(ObjectRef& ref);
 // The IUnknown identity of an object value (not AddRef'd), or null.
@@ -132,6 +166,13 @@ void OpenServers(lua_State* L);
 // host.console (Console.cpp): the user's terminal in raw mode, restored at
 // every exit and on signals.
 void OpenConsole(lua_State* L);
+
+// Ctrl-C at the prompt: RequestInterrupt (async-signal-safe; PrepareWakeups
+// of container/Wakeup.h must have run) makes host.pump, host.wait and
+// host.sleep end at once with the error "interrupted" until ClearInterrupt.
+void RequestInterrupt();
+bool InterruptRequested();
+void ClearInterrupt();
 
 // Reports on stderr what is still alive at exit (object values, controls,
 // records, sinks, servers that cannot unload); true when all is clean.

@@ -5,6 +5,7 @@
 
 #include "container/Container.h"
 #include "container/Events.h"
+#include "container/ResultNames.h"
 #include "container/Utf.h"
 
 #include <cstdio>
@@ -17,28 +18,6 @@ namespace {
 ObjectRef* CheckRef(lua_State* L, int idx)
 {
     return static_cast<ObjectRef*>(luaL_checkudata(L, idx, kObjectMeta));
-}
-
-// The object's type information. Only an answer is kept: "none" when the
-// object says it has none, the interface when it gave it; a failed call (out
-// of memory, say) is asked again next time rather than remembered as none.
-ITypeInfo* TypeInfoOf(ObjectRef& ref)
-{
-    if (!ref.typeInfoTried && ref.dispatch) {
-        UINT count = 0;
-        if (SUCCEEDED(ref.dispatch->GetTypeInfoCount(&count))) {
-            if (count == 0) {
-                ref.typeInfoTried = true;
-            } else {
-                ITypeInfo* info = nullptr;
-                if (SUCCEEDED(ref.dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info)) && info) {
-                    ref.typeInfo = info;
-                    ref.typeInfoTried = true;
-                }
-            }
-        }
-    }
-    return ref.typeInfo;
 }
 
 // Whether obj.Name names a method or a property that takes arguments, from
@@ -201,7 +180,7 @@ CE_LUA_FUNCTION(ObjectIndex)
         hr = ref->dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     }
     if (FAILED(hr)) {
-        PushError(L, CallError { hr, "unknown name", "", name });
+        PushError(L, CallError { hr, "unknown name" + SuggestMember(*ref, name), "", name });
         return -1;
     }
     if (IsCallable(*ref, id)) {
@@ -305,6 +284,28 @@ const luaL_Reg kObjectFunctions[] = {
 
 } // namespace
 
+// The object's type information. Only an answer is kept: "none" when the
+// object says it has none, the interface when it gave it; a failed call (out
+// of memory, say) is asked again next time rather than remembered as none.
+ITypeInfo* TypeInfoOf(ObjectRef& ref)
+{
+    if (!ref.typeInfoTried && ref.dispatch) {
+        UINT count = 0;
+        if (SUCCEEDED(ref.dispatch->GetTypeInfoCount(&count))) {
+            if (count == 0) {
+                ref.typeInfoTried = true;
+            } else {
+                ITypeInfo* info = nullptr;
+                if (SUCCEEDED(ref.dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info)) && info) {
+                    ref.typeInfo = info;
+                    ref.typeInfoTried = true;
+                }
+            }
+        }
+    }
+    return ref.typeInfo;
+}
+
 void PushObject(lua_State* L, IUnknown* unknown, EmbeddedControl* site)
 {
     if (!unknown) {
@@ -401,7 +402,7 @@ int InvokeMember(lua_State* L, ObjectRef& ref, const char* name, WORD flags, int
         HRESULT hr = dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
         if (FAILED(hr)) {
             error.hr = hr;
-            error.description = "unknown name";
+            error.description = "unknown name" + SuggestMember(ref, name);
             failed = true;
         }
         std::vector<VARIANT> args(static_cast<size_t>(argCount > 0 ? argCount : 0));
@@ -432,6 +433,8 @@ int InvokeMember(lua_State* L, ObjectRef& ref, const char* name, WORD flags, int
                 error.hr = hr;
                 failed = true;
                 ReadErrorInfo(dispatch, iid, error);
+                // The result's name and help from the object's own library.
+                TypeLibraryResult(TypeInfoOf(ref), hr, &error.name, &error.help);
                 // Dispatch faults are the object's answer to how it was
                 // called; the host names them. Other failures keep only
                 // what the object reported.

@@ -2,6 +2,7 @@
 // metatable and the error values (the functions that make exact-type
 // values: TypedValues.cpp).
 #include "bridge/LuaHost.h"
+#include "container/ResultNames.h"
 #include "container/Utf.h"
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 namespace ce::host {
 
 namespace {
+
+// host.traceback: -1 unset, else 0 or 1.
+int g_traceback = -1;
 
 std::string Hex(HRESULT hr)
 {
@@ -281,9 +285,68 @@ void PushError(lua_State* L, const CallError& error)
     lua_setfield(L, -2, "source");
     lua_pushlstring(L, error.member.data(), error.member.size());
     lua_setfield(L, -2, "member");
+    std::string name = error.name;
+    if (name.empty()) {
+        if (const char* known = PlatformResultName(error.hr))
+            name = known;
+        else if (error.hr == CO_E_OBJNOTCONNECTED)
+            name = "CO_E_OBJNOTCONNECTED";
+    }
+    if (!name.empty()) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_setfield(L, -2, "name");
+    }
+    if (!error.help.empty()) {
+        lua_pushlstring(L, error.help.data(), error.help.size());
+        lua_setfield(L, -2, "help");
+    }
     luaL_where(L, 1);
     lua_setfield(L, -2, "where");
     luaL_setmetatable(L, kErrorMeta);
+}
+
+std::string ErrorLine(lua_State* L, int idx)
+{
+    idx = lua_absindex(L, idx);
+    if (!lua_istable(L, idx)) {
+        std::string text = luaL_tolstring(L, idx, nullptr);
+        lua_pop(L, 1);
+        // The message handler's traceback goes on the lines after.
+        size_t stack = text.find("\nstack traceback:");
+        if (stack != std::string::npos)
+            text.erase(stack);
+        return text;
+    }
+    auto field = [&](const char* name) {
+        lua_getfield(L, idx, name);
+        std::string value = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+        lua_pop(L, 1);
+        return value;
+    };
+    std::string text = field("where");
+    std::string shown = luaL_tolstring(L, idx, nullptr);
+    lua_pop(L, 1);
+    std::string name = field("name");
+    lua_getfield(L, idx, "hresult");
+    if (!name.empty() && lua_isinteger(L, -1)) {
+        std::string number = Hex(static_cast<HRESULT>(lua_tointeger(L, -1)));
+        size_t at = shown.find(number);
+        if (at != std::string::npos && shown.compare(at + number.size(), name.size() + 1, " " + name) != 0)
+            shown.insert(at + number.size(), " " + name);
+    }
+    lua_pop(L, 1);
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    text += shown;
+    std::string help = field("help");
+    if (!help.empty())
+        text += " (" + help + ")";
+    return text;
+}
+
+int TracebackSetting()
+{
+    return g_traceback;
 }
 
 VariantBox* PushVariantBox(lua_State* L, const VARIANT& v)
@@ -475,6 +538,24 @@ void PushVariant(lua_State* L, const VARIANT& v)
     }
 }
 
+namespace {
+
+// host.traceback([on]): sets whether printed errors show the stack (true,
+// false; nil goes back to the default) and gives the setting before.
+int HostTraceback(lua_State* L)
+{
+    int before = g_traceback;
+    if (lua_gettop(L) >= 1)
+        g_traceback = lua_isnil(L, 1) ? -1 : (lua_toboolean(L, 1) ? 1 : 0);
+    if (before < 0)
+        lua_pushnil(L);
+    else
+        lua_pushboolean(L, before);
+    return 1;
+}
+
+} // namespace
+
 void OpenValues(lua_State* L)
 {
     luaL_newmetatable(L, kVariantMeta);
@@ -491,6 +572,8 @@ void OpenValues(lua_State* L)
     lua_setfield(L, -2, "__tostring");
     lua_pop(L, 1);
 
+    lua_pushcfunction(L, HostTraceback);
+    lua_setfield(L, -2, "traceback");
     OpenTypedValues(L);
 }
 

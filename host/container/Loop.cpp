@@ -30,7 +30,7 @@ void WaitForMessage(double ms)
 {
     if (ms <= 0)
         return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::clamp(ms, 1.0, 1000.0)), QS_ALLINPUT);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::clamp(ms, 1.0, 86400000.0)), QS_ALLINPUT);
 }
 
 } // namespace ce::host

@@ -10,8 +10,8 @@ namespace ce::host {
 double NowMs();
 // Dispatches one waiting message; false when the queue is empty.
 bool DispatchOne();
-// Waits for a new message for at most ms, in slices of at most a second so
-// that the count of milliseconds always fits the platform's DWORD.
+// Waits for a new message for at most ms (at most a day at a time, so that
+// the count of milliseconds always fits the platform's DWORD).
 void WaitForMessage(double ms);
 
 } // namespace ce::host

@@ -2,7 +2,11 @@
 #include "prompt/Repl.h"
 
 #include "bridge/LuaHost.h"
+#include "container/Wakeup.h"
+#include "prompt/Complete.h"
 #include "prompt/Inspect.h"
+
+#include "user/User.h"
 
 #include <editline/readline.h>
 
@@ -23,8 +27,9 @@ namespace {
 
 constexpr const char* kPrompt = "> ";
 constexpr const char* kMorePrompt = ">> ";
-// How long the prompt waits for input before it runs the message loop.
-constexpr int kPollMs = 20;
+// What ends a word for completion: not '.' and ':', so that "s.Rec" is
+// completed as a whole.
+constexpr const char* kWordBreaks = " \t\n\"\\'`@$><=;|&{(+-*/%^~#,[]";
 
 volatile std::sig_atomic_t g_interrupted = 0;
 lua_State* volatile g_running = nullptr;
@@ -40,8 +45,51 @@ void StopHook(lua_State* L, lua_Debug*)
 void OnInterrupt(int)
 {
     g_interrupted = 1;
+    // host.pump, host.wait and host.sleep end at once; Lua code stops at
+    // its next step.
+    RequestInterrupt();
     if (lua_State* L = g_running)
         lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+}
+
+// Whether the form's thread has a message waiting (a handler may print).
+// The wake-ups at the head of the queue (WM_NULL posted to the thread, as
+// for a key that arrived) carry nothing and are taken away first.
+bool MessageWaiting()
+{
+    MSG msg {};
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        if (msg.message != WM_NULL || msg.hwnd)
+            return true;
+        PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+    }
+    return false;
+}
+
+// Waits for standard input or a message, whichever comes first.
+void WaitForInputOrMessage()
+{
+    WakeOnReadable(STDIN_FILENO);
+    if (!Readable(STDIN_FILENO) && !MessageWaiting() && !g_interrupted)
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+}
+
+// "exit", "quit", "exit()" or "quit()" alone on a line, while no global of
+// that name says otherwise.
+bool IsExit(lua_State* L, const std::string& line)
+{
+    size_t first = line.find_first_not_of(" \t");
+    size_t last = line.find_last_not_of(" \t;");
+    if (first == std::string::npos)
+        return false;
+    std::string word = line.substr(first, last - first + 1);
+    if (word != "exit" && word != "quit" && word != "exit()" && word != "quit()")
+        return false;
+    std::string global = word.substr(0, 4);
+    lua_getglobal(L, global.c_str());
+    bool taken = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return !taken;
 }
 
 // True when the chunk failed only because its text ended too early.
@@ -71,14 +119,20 @@ public:
     void Line(const std::string& line);
     // Runs the form's messages, so that events arrive while nobody types.
     void Pump();
+    // The same while a line is being typed: what the handlers print goes
+    // above the line, which is then drawn again as it was.
+    void PumpAboveLine();
 
     bool m_ended { false };
+    // Ended by exit or quit: what follows is not run.
+    bool m_exited { false };
     bool m_cancel { false };
 
 private:
     void PrintResults(int first);
     void Fail();
     void ReadPiped();
+    static char** Complete(const char* text, int start, int end);
     void ReadTerminal();
     std::string HistoryPath() const;
 
@@ -92,29 +146,54 @@ private:
 
 Repl* g_repl = nullptr;
 
+// One line on stderr for the error value on the stack top (popped): the
+// stack only after host.traceback(true); "did you mean" for an unknown name.
 void Repl::Fail()
 {
     m_failed = true;
-    m_hooks.reportError(m_lua);
+    lua_State* L = m_lua;
+    std::string traceback;
+    if (TracebackSetting() == 1) {
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, "traceback");
+            traceback = lua_tostring(L, -1) ? lua_tostring(L, -1) : "";
+            lua_pop(L, 1);
+        } else if (const char* text = lua_tostring(L, -1)) {
+            const char* stack = std::strstr(text, "stack traceback:");
+            traceback = stack ? stack : "";
+        }
+    }
+    std::string line = ErrorLine(L, -1);
+    lua_pop(L, 1);
+    if (line.find("did you mean") == std::string::npos)
+        line += SuggestForMessage(L, line);
+    std::fprintf(stderr, "ctlhost: %s\n", line.c_str());
+    if (!traceback.empty())
+        std::fprintf(stderr, "%s\n", traceback.c_str());
 }
 
 void Repl::Line(const std::string& line)
 {
     lua_State* L = m_lua;
+    if (m_pending.empty() && IsExit(L, line)) {
+        m_ended = m_exited = true;
+        return;
+    }
     m_pending += line;
     int top = lua_gettop(L);
     // An expression first, so that its values are printed; then the text
     // as statements.
-    int status = LUA_ERRSYNTAX;
-    if (m_pending.find('\n') == std::string::npos) {
-        std::string expression = "return " + m_pending + ";";
-        status = luaL_loadbuffer(L, expression.data(), expression.size(), "=stdin");
-        if (status != LUA_OK)
-            lua_pop(L, 1);
-    }
+    std::string expression = "return " + m_pending + ";";
+    int status = luaL_loadbuffer(L, expression.data(), expression.size(), "=stdin");
     if (status != LUA_OK) {
+        lua_pop(L, 1);
+        // An expression cut short ("1 +") waits for its end too: without
+        // the ';' its error is at <eof>.
+        std::string open = "return " + m_pending;
+        bool openExpression = Incomplete(L, luaL_loadbuffer(L, open.data(), open.size(), "=stdin"));
+        lua_pop(L, 1);
         status = luaL_loadbuffer(L, m_pending.data(), m_pending.size(), "=stdin");
-        if (Incomplete(L, status)) {
+        if (Incomplete(L, status) || (status == LUA_ERRSYNTAX && openExpression)) {
             lua_pop(L, 1);
             m_pending += "\n";
             return;
@@ -122,7 +201,7 @@ void Repl::Line(const std::string& line)
     }
     m_pending.clear();
     if (status != LUA_OK) {
-        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        std::fprintf(stderr, "ctlhost: %s\n", lua_tostring(L, -1));
         lua_settop(L, top);
         m_failed = true;
         return;
@@ -131,11 +210,13 @@ void Repl::Line(const std::string& line)
     lua_insert(L, -2);
     int handler = lua_gettop(L) - 1;
     g_interrupted = 0;
+    ClearInterrupt();
     g_running = L;
     status = lua_pcall(L, 0, LUA_MULTRET, handler);
     g_running = nullptr;
     lua_sethook(L, nullptr, 0, 0);
     g_interrupted = 0; // a Ctrl-C that stopped the chunk is spent
+    ClearInterrupt();
     if (status != LUA_OK)
         Fail();
     else
@@ -184,6 +265,16 @@ void Repl::Pump()
     }
     lua_settop(L, top);
     std::fflush(stdout);
+}
+
+void Repl::PumpAboveLine()
+{
+    // The line is taken off the screen, the handlers print, and the prompt
+    // with the line as it was comes back below what they printed.
+    std::fputs("\r\033[K", stdout);
+    std::fflush(stdout);
+    Pump();
+    rl_forced_update_display();
 }
 
 std::string Repl::HistoryPath() const
@@ -271,19 +362,24 @@ int GetKey(FILE*)
     for (;;) {
         if (g_interrupted) {
             g_interrupted = 0;
+            ClearInterrupt();
             g_repl->m_cancel = true;
             std::fputs("^C", stdout);
             return '\n';
         }
-        pollfd fd { STDIN_FILENO, POLLIN, 0 };
-        int ready = ::poll(&fd, 1, kPollMs);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) {
-            if (!g_interrupted)
-                g_repl->Pump();
+        // The keys and the messages are waited for together: nothing runs
+        // while nothing happens.
+        if (!Readable(STDIN_FILENO)) {
+            if (MessageWaiting()) {
+                if (rl_end > 0 || rl_point > 0)
+                    g_repl->PumpAboveLine();
+                else
+                    g_repl->Pump();
+            } else {
+                WaitForInputOrMessage();
+            }
             continue;
         }
-        if (ready < 0)
-            return EOF;
         unsigned char c = 0;
         ssize_t got = ::read(STDIN_FILENO, &c, 1);
         if (got == 1)
@@ -304,6 +400,8 @@ void Repl::ReadTerminal()
     }
     rl_getc_function = GetKey;
     rl_readline_name = "ctlhost";
+    rl_basic_word_break_characters = kWordBreaks;
+    rl_attempted_completion_function = Complete;
     using_history();
     stifle_history(1000);
     if (!history.empty())
@@ -335,13 +433,14 @@ void Repl::ReadPiped()
 {
     char buffer[4096];
     while (!m_ended) {
-        pollfd fd { STDIN_FILENO, POLLIN, 0 };
-        int ready = ::poll(&fd, 1, kPollMs);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) {
-            Pump();
+        if (!Readable(STDIN_FILENO)) {
+            if (MessageWaiting())
+                Pump();
+            else
+                WaitForInputOrMessage();
             continue;
         }
-        ssize_t got = ready > 0 ? ::read(STDIN_FILENO, buffer, sizeof buffer) : -1;
+        ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -359,7 +458,7 @@ void Repl::ReadPiped()
             Pump();
         }
     }
-    if (!m_piped.empty()) {
+    if (!m_piped.empty() && !m_exited) {
         std::string line;
         line.swap(m_piped);
         Line(line);
@@ -376,15 +475,41 @@ void Repl::ReadPiped()
     }
 }
 
+// The completions of the word before the cursor (its whole name path).
+std::vector<std::string> g_completions;
+
+char* NextCompletion(const char*, int state)
+{
+    static size_t next = 0;
+    if (state == 0)
+        next = 0;
+    if (next >= g_completions.size())
+        return nullptr;
+    return ::strdup(g_completions[next++].c_str());
+}
+
+char** Repl::Complete(const char* text, int, int)
+{
+    rl_attempted_completion_over = 1; // names, never file names
+    g_completions = Completions(g_repl->m_lua, text);
+    if (g_completions.empty())
+        return nullptr;
+    // After a name with nothing more to add, no space: "." or "(" follows.
+    rl_completion_append_character = '\0';
+    return rl_completion_matches(text, NextCompletion);
+}
+
 int Repl::Run()
 {
+    PrepareWakeups();
     struct sigaction action {};
     struct sigaction previous {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous);
     if (m_terminal) {
-        std::printf("ctlhost %s: host.members(obj), host.dump(obj), host.log_events(obj); Ctrl-D ends\n",
+        std::printf("ctlhost %s: host.members(obj), host.dump(obj), host.log_events(obj); Tab completes; "
+                    "exit or Ctrl-D ends\n",
             LUA_RELEASE);
         std::fflush(stdout);
         ReadTerminal();
@@ -392,6 +517,7 @@ int Repl::Run()
         ReadPiped();
     }
     sigaction(SIGINT, &previous, nullptr);
+    StopWaking(STDIN_FILENO);
     std::fflush(stdout);
     return (!m_terminal && m_failed) ? 1 : 0;
 }

@@ -15,8 +15,6 @@ namespace ce::host {
 struct ReplHooks {
     // The message handler every chunk runs under (adds a traceback).
     lua_CFunction messageHandler { nullptr };
-    // Reports the error value on the stack top on stderr and pops it.
-    void (*reportError)(lua_State* L) { nullptr };
 };
 
 // Runs the prompt until the end of input. Returns the exit status: 0, or 1

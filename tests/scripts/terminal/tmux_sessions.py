@@ -6,8 +6,11 @@ capture-pane.
     tmux_sessions.py CTLHOST TERMINAL_LUA WORK_BASE
 
 The interactive prompt (ctlhost -i): line editing, the history (also in the
-next session), Ctrl-C dropping a line and stopping a loop, the modes back
-at the end.
+next session), Ctrl-C dropping a line and stopping a loop and stopping
+host.pump(60000), host.sleep and host.wait within half a second, Tab
+completion, an event printed above the line being typed, continuation
+lines, one-line errors with names and "did you mean", exit and quit, the
+modes back at the end.
 
 examples/terminal.lua, against a socat pseudo-terminal pair whose far end
 this test holds with pyserial (no real port is opened).
@@ -365,10 +368,118 @@ def prompt():
             raise AssertionError("the dropped line ran:\n" + pane())
     case("the prompt: Ctrl-C drops the line and stops a loop", interrupt)
 
+    def completion():
+        literal("s = host.create('serialctl.SerialControl')")
+        keys("Enter")
+        literal("s.Rec")
+        keys("Tab")  # the common part of ReceiveNotifyLevel and ReceivedCount
+        expect_pane("> s.Receive")
+        keys("Tab")  # the choices
+        expect_pane("s.ReceivedCount")
+        expect_pane("s.ReceiveNotifyLevel")
+        literal("dC")
+        keys("Tab")
+        expect_pane("> s.ReceivedCount")
+        keys("C-u")
+        literal("host.pum")
+        keys("Tab")
+        expect_pane("> host.pump")
+        keys("C-u")
+        literal("math.pi")
+        keys("Enter")
+        expect_pane("3.14159")
+    case("the prompt: Tab completes members, host.* and globals", completion)
+
+    def event_while_typing():
+        keys("C-u")  # a clean line, whatever an earlier case left
+        line = Line()
+        try:
+            literal("host.serial.map('COM7:', '%s'); s.PortNumber = 7; s.ReceiveNotifyLevel = 1" % line.ours)
+            keys("Enter")
+            literal("host.connect(s, {PortEvent = function() print('EVENT ' .. s.ReadData) end}); s.Opened = true")
+            keys("Enter")
+            literal("half = 12")
+            expect_pane("> half = 12")
+            line.peer.write(b"arrived")
+            expect_pane("EVENT arrived\n> half = 12")
+            literal("3")
+            keys("Enter")
+            literal("half")
+            keys("Enter")
+            expect_pane("\n123\n")
+            literal("s.Opened = false")
+            keys("Enter")
+        finally:
+            line.close()
+    case("the prompt: an event while typing goes above the line, which stays", event_while_typing)
+
+    def interrupt_pump():
+        keys("C-u")  # a clean line, whatever an earlier case left
+        for call in ("host.pump(60000)", "host.sleep(60000)", "host.wait(function() end, 60000)"):
+            literal(call)
+            keys("Enter")
+            # Running: the pump waits, so the process is asleep in it.
+            time.sleep(0.3)
+            shown = pane().count("interrupted")
+            start = time.time()
+            keys("C-c")
+            if wait_for(lambda t: t.count("interrupted") > shown, pane, 10.0) is None:
+                raise AssertionError("Ctrl-C did not stop %s:\n%s" % (call, pane()))
+            took = time.time() - start
+            if took > 0.5:
+                raise AssertionError("%s took %.2f s to stop" % (call, took))
+        literal("'back' .. ' again'")
+        keys("Enter")
+        expect_pane("\nback again\n")
+    case("the prompt: Ctrl-C stops host.pump, host.sleep and host.wait at once", interrupt_pump)
+
+    def continuation():
+        keys("C-u")  # a clean line, whatever an earlier case left
+        literal("1 +")
+        keys("Enter")
+        expect_pane("> 1 +\n>> ")
+        literal("41")
+        keys("Enter")
+        expect_pane("\n42\n")
+        literal("function twice(a)")
+        keys("Enter")
+        literal("return a * 2")
+        keys("Enter")
+        literal("end")
+        keys("Enter")
+        literal("twice(21.5)")
+        keys("Enter")
+        expect_pane("\n43.0\n")
+    case("the prompt: continuation lines for an incomplete chunk", continuation)
+
+    def errors():
+        keys("C-u")  # a clean line, whatever an earlier case left
+        literal("s.PortNumber = 0")
+        keys("Enter")
+        expect_pane("PortNumber: 0x8E2901F5 SERIAL_E_BADVALUE (A value outside")
+        literal("s.PortNumbr")
+        keys("Enter")
+        expect_pane("did you mean PortNumber?")
+        literal("host.pmp()")
+        keys("Enter")
+        expect_pane("did you mean pump?")
+        if "stack traceback" in pane():
+            raise AssertionError("an error printed its stack:\n" + pane())
+        literal("host.traceback(true); error('deep')")
+        keys("Enter")
+        expect_pane("stack traceback")
+        literal("host.traceback(false)")
+        keys("Enter")
+        literal("'still' .. ' here'")  # the last line, for the next session's history
+        keys("Enter")
+        expect_pane("\nstill here\n> ")
+    case("the prompt: one-line errors with names and did-you-mean", errors)
+
     def ends():
         keys("C-d")
         ended(0)
     case("the prompt: Ctrl-D ends it with the modes restored", ends)
+
 
     def next_session():
         start_prompt()
@@ -389,6 +500,14 @@ def prompt():
         os.kill(terminal_pid(), signal.SIGTERM)
         ended(128 + signal.SIGTERM)
     case("the prompt: SIGTERM while editing, the modes restored", sigterm_at_prompt)
+
+    def exit_word():
+        for word in ("exit", "quit"):
+            start_prompt()
+            literal(word)
+            keys("Enter")
+            ended(0)
+    case("the prompt: exit and quit end it", exit_word)
 
 
 def bad_arguments():
