@@ -67,6 +67,20 @@ def literal(text):
     tmux("send-keys", "-t", "term", "-l", text)
 
 
+def run_line(text):
+    """Types a line and Enter, then waits for the next empty prompt: keys
+    typed before the prompt is back are echoed by the terminal, not by the
+    line editor."""
+    literal(text)
+    keys("Enter")
+
+    def back(t):
+        lines = [l for l in t.rstrip("\n").split("\n") if l.strip()]
+        return lines and lines[-1].rstrip() in (">", ">>") and text in t
+    if wait_for(back, pane) is None:
+        raise AssertionError("no prompt after %r:\n%s" % (text, pane()))
+
+
 class Line:
     """The socat pair: our end for the terminal, the far end for pyserial."""
 
@@ -369,8 +383,7 @@ def prompt():
     case("the prompt: Ctrl-C drops the line and stops a loop", interrupt)
 
     def completion():
-        literal("s = host.create('serialctl.SerialControl')")
-        keys("Enter")
+        run_line("s = host.create('serialctl.SerialControl')")
         literal("s.Rec")
         keys("Tab")  # the common part of ReceiveNotifyLevel and ReceivedCount
         expect_pane("> s.Receive")
@@ -394,21 +407,17 @@ def prompt():
         keys("C-u")  # a clean line, whatever an earlier case left
         line = Line()
         try:
-            literal("host.serial.map('COM7:', '%s'); s.PortNumber = 7; s.ReceiveNotifyLevel = 1" % line.ours)
-            keys("Enter")
-            literal("host.connect(s, {PortEvent = function() print('EVENT ' .. s.ReadData) end}); s.Opened = true")
-            keys("Enter")
+            run_line("host.serial.map('COM7:', '%s'); s.PortNumber = 7; s.ReceiveNotifyLevel = 1" % line.ours)
+            run_line("host.connect(s, {PortEvent = function() print('EVENT ' .. s.ReadData) end}); s.Opened = true")
             literal("half = 12")
             expect_pane("> half = 12")
             line.peer.write(b"arrived")
             expect_pane("EVENT arrived\n> half = 12")
-            literal("3")
-            keys("Enter")
+            run_line("3")
             literal("half")
             keys("Enter")
             expect_pane("\n123\n")
-            literal("s.Opened = false")
-            keys("Enter")
+            run_line("s.Opened = false")
         finally:
             line.close()
     case("the prompt: an event while typing goes above the line, which stays", event_while_typing)
@@ -418,8 +427,10 @@ def prompt():
         for call in ("host.pump(60000)", "host.sleep(60000)", "host.wait(function() end, 60000)"):
             literal(call)
             keys("Enter")
-            # Running: the pump waits, so the process is asleep in it.
-            time.sleep(0.3)
+            # Running: the line is taken and no prompt follows it.
+            if wait_for(lambda t: [l for l in t.split("\n") if l.strip()][-1].rstrip() == "> " + call, pane) is None:
+                raise AssertionError("%s did not start:\n%s" % (call, pane()))
+            time.sleep(0.2)
             shown = pane().count("interrupted")
             start = time.time()
             keys("C-c")
@@ -435,18 +446,13 @@ def prompt():
 
     def continuation():
         keys("C-u")  # a clean line, whatever an earlier case left
-        literal("1 +")
-        keys("Enter")
-        expect_pane("> 1 +\n>> ")
-        literal("41")
-        keys("Enter")
+        run_line("1 +")
+        expect_pane("> 1 +\n>>")
+        run_line("41")
         expect_pane("\n42\n")
-        literal("function twice(a)")
-        keys("Enter")
-        literal("return a * 2")
-        keys("Enter")
-        literal("end")
-        keys("Enter")
+        run_line("function twice(a)")
+        run_line("return a * 2")
+        run_line("end")
         literal("twice(21.5)")
         keys("Enter")
         expect_pane("\n43.0\n")
@@ -454,22 +460,17 @@ def prompt():
 
     def errors():
         keys("C-u")  # a clean line, whatever an earlier case left
-        literal("s.PortNumber = 0")
-        keys("Enter")
+        run_line("s.PortNumber = 0")
         expect_pane("PortNumber: 0x8E2901F5 SERIAL_E_BADVALUE (A value outside")
-        literal("s.PortNumbr")
-        keys("Enter")
+        run_line("s.PortNumbr")
         expect_pane("did you mean PortNumber?")
-        literal("host.pmp()")
-        keys("Enter")
+        run_line("host.pmp()")
         expect_pane("did you mean pump?")
         if "stack traceback" in pane():
             raise AssertionError("an error printed its stack:\n" + pane())
-        literal("host.traceback(true); error('deep')")
-        keys("Enter")
+        run_line("host.traceback(true); error('deep')")
         expect_pane("stack traceback")
-        literal("host.traceback(false)")
-        keys("Enter")
+        run_line("host.traceback(false)")
         literal("'still' .. ' here'")  # the last line, for the next session's history
         keys("Enter")
         expect_pane("\nstill here\n> ")
