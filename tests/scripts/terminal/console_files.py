@@ -48,6 +48,8 @@ class Terminal:
 
     def __init__(self, args, env=None, stdout=None, preexec=None):
         self.master, self.slave = pty.openpty()
+        # The modes before the program runs: what must come back.
+        self.initial = termios.tcgetattr(self.slave)
         self.output = b""
         out = stdout if stdout is not None else self.slave
 
@@ -219,7 +221,7 @@ def raw_then(signal_number, expect_status):
         f.write(RAW_SCRIPT)
     t = Terminal([script])
     try:
-        before = t.modes()
+        before = t.initial
         t.read_until("raw now")
         if t.modes()[3] & termios.ICANON:
             raise AssertionError("the terminal never went raw")
@@ -260,7 +262,7 @@ def broken_pipe():
     t = Terminal([script], stdout=writer)
     os.close(writer)
     try:
-        before = t.modes()
+        before = t.initial
         t.read_until("raw now")
         with os.fdopen(reader, "rb") as out:  # `| head -n 5`
             for _ in range(5):
