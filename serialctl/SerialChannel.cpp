@@ -18,6 +18,9 @@ constexpr DWORD kFailedWaitPauseMs = 100;
 constexpr BYTE kEofByte = 0x1A;
 // Received bytes are appended under the channel lock in pieces of this size.
 constexpr DWORD kReceivePiece = 16 * 1024;
+// The most one ResumeReceive reads, so that a read of the owner's waits for
+// a bounded copy, not for a fast peer.
+constexpr DWORD kResumeLimit = 256 * 1024;
 
 // Flag word of the DCB: the bit fields that follow BaudRate.
 DWORD FlagWord(const DCB& dcb)
@@ -366,6 +369,16 @@ bool SerialChannel::Open()
 
     SetupComm(handle, m_queueSize, m_queueSize);
     PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    // A network peer is not held back by a line rate: its bytes wait in
+    // the driver and in TCP while the receive queue is at its bound.
+    COMMPROP prop {};
+    bool network = GetCommProperties(handle, &prop)
+        && (prop.dwProvSubType == PST_NETWORK_BRIDGE || prop.dwProvSubType == PST_TCPIP_TELNET);
+    {
+        ChannelLock lock(*this);
+        m_receiveBound = network ? kNetworkReceiveBound : 0;
+        m_receiveHeld = false;
+    }
 
     m_readerThread = CreateThread(nullptr, 0, ReaderThread, this, CREATE_SUSPENDED, nullptr);
     if (m_readerThread)
@@ -500,6 +513,54 @@ DWORD SerialChannel::ReaderThread(LPVOID parameter)
     }
 }
 
+void SerialChannel::Received(const BYTE* buffer, DWORD got)
+{
+    DWORD start = 0;
+    while (start < got) {
+        const void* eof = std::memchr(buffer + start, kEofByte, got - start);
+        if (!eof)
+            break;
+        DWORD i = DWORD(static_cast<const BYTE*>(eof) - buffer);
+        AppendReceived(buffer + start, i - start + 1);
+        OnDataReceived();
+        OnEofChar();
+        start = i + 1;
+    }
+    if (start < got) {
+        AppendReceived(buffer + start, got - start);
+        OnDataReceived();
+    }
+}
+
+void SerialChannel::ResumeReceive()
+{
+    ChannelLock lock(*this);
+    if (!m_receiveHeld || DWORD(m_received.Size()) >= m_receiveBound)
+        return;
+    // The reader passes over received bytes while held, so these are read
+    // here, in order, before it reads again. At most kResumeLimit at once:
+    // what is left stays held until the owner reads again (the bytes taken
+    // here raise their events, which tell it to).
+    HANDLE handle = Handle();
+    DWORD taken = 0;
+    BYTE buffer[kReceivePiece];
+    for (;;) {
+        DWORD got = 0;
+        // Time-outs of 0: the read returns at once with what is there.
+        if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr) || got > sizeof buffer)
+            got = 0;
+        Received(buffer, got);
+        taken += got;
+        if (got < sizeof buffer) {
+            // The driver is empty: what comes now raises EV_RXCHAR.
+            m_receiveHeld = false;
+            return;
+        }
+        if (taken >= kResumeLimit || DWORD(m_received.Size()) >= m_receiveBound)
+            return;
+    }
+}
+
 void SerialChannel::HandleEvents(DWORD mask)
 {
     HANDLE handle = Handle();
@@ -513,7 +574,16 @@ void SerialChannel::HandleEvents(DWORD mask)
     if (mask & EV_RXFLAG)
         OnEventChar();
 
-    if (mask & EV_RXCHAR) {
+    bool held = false;
+    if ((mask & EV_RXCHAR) && m_receiveBound) {
+        // At the bound the bytes stay in the driver; ResumeReceive takes
+        // them once the owner has read.
+        ChannelLock lock(*this);
+        if (m_receiveHeld || DWORD(m_received.Size()) >= m_receiveBound)
+            held = m_receiveHeld = true;
+    }
+
+    if ((mask & EV_RXCHAR) && !held) {
         DWORD count = stat.cbInQue;
         // Without a buffer nothing is read, so the driver keeps the bytes.
         auto* buffer = count < 0x7FFFFFFFu ? static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, SIZE_T(count) + 1)) : nullptr;
@@ -527,21 +597,7 @@ void SerialChannel::HandleEvents(DWORD mask)
                 RecordFault(FAULT_READ);
             if (got > count)
                 got = count;
-            DWORD start = 0;
-            while (start < got) {
-                const void* eof = std::memchr(buffer + start, kEofByte, got - start);
-                if (!eof)
-                    break;
-                DWORD i = DWORD(static_cast<const BYTE*>(eof) - buffer);
-                AppendReceived(buffer + start, i - start + 1);
-                OnDataReceived();
-                OnEofChar();
-                start = i + 1;
-            }
-            if (start < got) {
-                AppendReceived(buffer + start, got - start);
-                OnDataReceived();
-            }
+            Received(buffer, got);
             LocalFree(buffer);
         }
     }

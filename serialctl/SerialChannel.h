@@ -65,6 +65,12 @@ class SerialChannel {
 public:
     static constexpr const WCHAR* kDefaultLineFormat = u"9600,n,8,1";
     static constexpr WORD kDefaultQueueSize = 1024;
+    // The receive queue of a network port (tcp://, rfc2217://) holds at
+    // most about this much: above it the reader leaves the bytes in the
+    // driver, whose queue fills, and the driver stops reading the socket,
+    // so TCP holds back the peer and nothing is lost. A serial line's rate
+    // bounds the queue of every other kind of port.
+    static constexpr DWORD kNetworkReceiveBound = 64u << 20;
 
     SerialChannel();
 
@@ -102,9 +108,16 @@ public:
     bool Close();
     DWORD WriteBytes(const BYTE* bytes, DWORD count);
     void AppendReceived(const BYTE* bytes, DWORD count);
+    // The owner has taken bytes from the receive queue: if the reader left
+    // bytes in the driver at the bound and the queue is below it now, they
+    // are read in (at most 256 KiB of them; any further read goes on).
+    void ResumeReceive();
 
     static DWORD ReaderThread(LPVOID channel);
     void HandleEvents(DWORD mask);
+    // Appends received bytes and runs their hooks: OnDataReceived after
+    // each append, OnEofChar after each end-of-file byte.
+    void Received(const BYTE* bytes, DWORD count);
 
     // Settings. The setters only store; the control validates and applies.
     bool SetLineFormat(const WCHAR* text);
@@ -167,6 +180,10 @@ protected:
     // Set by a reader thread that ends by itself.
     std::atomic<bool> m_readerEnded { false };
     HANDLE m_readerThread { nullptr };
+    // Under the channel lock: the receive queue's bound (0: none) and
+    // whether the reader is leaving received bytes in the driver.
+    DWORD m_receiveBound { 0 };
+    bool m_receiveHeld { false };
     ByteQueue m_received;
     BSTR m_deviceName { nullptr };
     BSTR m_lineFormat { nullptr };

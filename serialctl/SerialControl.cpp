@@ -210,6 +210,7 @@ HRESULT SerialControl::put_ReceivedCount(LONG value)
         return SERIAL_E_BADVALUE;
     ChannelLock lock(*this);
     (void)m_received.Resize(0);
+    ResumeReceive();
     return S_OK;
 }
 
@@ -266,6 +267,7 @@ HRESULT SerialControl::get_ReadData(VARIANT* value)
         (void)m_received.Resize(0);
     else
         m_received.DropFront(n);
+    ResumeReceive();
     return S_OK;
 }
 

@@ -205,9 +205,42 @@ typedef struct _OVERLAPPED {
     HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
+// What GetCommProperties reports about a port. This platform fills the
+// packet's length and version, the service (SP_SERIALCOMM) and the kind of
+// provider: PST_RS232 for a tty or a simulated device, PST_NETWORK_BRIDGE
+// for a raw TCP port (tcp://), PST_TCPIP_TELNET for an RFC 2217 port; the
+// other fields are 0 (not reported).
+typedef struct _COMMPROP {
+    WORD wPacketLength;
+    WORD wPacketVersion;
+    DWORD dwServiceMask;
+    DWORD dwReserved1;
+    DWORD dwMaxTxQueue;
+    DWORD dwMaxRxQueue;
+    DWORD dwMaxBaud;
+    DWORD dwProvSubType;
+    DWORD dwProvCapabilities;
+    DWORD dwSettableParams;
+    DWORD dwSettableBaud;
+    WORD wSettableData;
+    WORD wSettableStopParity;
+    DWORD dwCurrentTxQueue;
+    DWORD dwCurrentRxQueue;
+    DWORD dwProvSpec1;
+    DWORD dwProvSpec2;
+    WCHAR wcProvChar[1];
+} COMMPROP, *LPCOMMPROP;
+
+#define SP_SERIALCOMM 0x00000001
+#define PST_UNSPECIFIED 0x00000000
+#define PST_RS232 0x00000001
+#define PST_NETWORK_BRIDGE 0x00000100
+#define PST_TCPIP_TELNET 0x00000102
+
 CE_STATIC_ASSERT(sizeof(DCB) == 28, "DCB must keep the device platform's 28-byte layout");
 CE_STATIC_ASSERT(sizeof(COMSTAT) == 12, "COMSTAT is one flag word and two counts");
 CE_STATIC_ASSERT(sizeof(COMMTIMEOUTS) == 20, "COMMTIMEOUTS is five DWORDs");
+CE_STATIC_ASSERT(sizeof(COMMPROP) == 64, "COMMPROP keeps the device platform's 64-byte layout");
 
 CE_BEGIN_DECLS
 
@@ -233,6 +266,7 @@ CEAPI BOOL SetCommBreak(HANDLE hFile);
 CEAPI BOOL ClearCommBreak(HANDLE hFile);
 CEAPI BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
 CEAPI BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
+CEAPI BOOL GetCommProperties(HANDLE hFile, LPCOMMPROP lpCommProp);
 
 // Maps a device name ("COM3:") to a tty path; a null or empty path removes
 // the mapping. FALSE with ERROR_INVALID_PARAMETER for a name that is not a

@@ -182,9 +182,14 @@ DWORD BufferedPort::read(BYTE* buffer, DWORD count, DWORD& got)
     Clock::time_point lastByte = Clock::now();
     for (;;) {
         pullInputFor(count - got);
+        bool full = inputFull();
         if (size_t take = m_input.take(buffer + got, count - got); take > 0) {
             got += static_cast<DWORD>(take);
             lastByte = Clock::now();
+            // A full queue is not read from the device; a waiter in another
+            // thread polls the device for input again once there is room.
+            if (full)
+                wakeAll();
         }
         if (got == 0 && m_gone)
             return ERROR_GEN_FAILURE;

@@ -283,6 +283,8 @@ public:
         }
     }
 
+    DWORD providerSubType() const override { return m_rfc2217 ? PST_TCPIP_TELNET : PST_NETWORK_BRIDGE; }
+
 private:
     void release(std::unique_lock<std::mutex>&) override
     {

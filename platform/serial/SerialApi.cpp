@@ -399,6 +399,22 @@ BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat)
     return Result(error);
 }
 
+BOOL GetCommProperties(HANDLE hFile, LPCOMMPROP lpCommProp)
+{
+    auto port = PortOf(hFile);
+    if (!port)
+        return FALSE;
+    if (!lpCommProp)
+        return Result(ERROR_INVALID_PARAMETER);
+    COMMPROP prop {};
+    prop.wPacketLength = sizeof(COMMPROP);
+    prop.wPacketVersion = 2;
+    prop.dwServiceMask = SP_SERIALCOMM;
+    prop.dwProvSubType = port->providerSubType();
+    *lpCommProp = prop;
+    return Result(ERROR_SUCCESS);
+}
+
 BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc)
 {
     auto port = PortOf(hFile);

@@ -33,6 +33,8 @@ public:
     virtual DWORD setBreak(bool on) = 0;
     virtual DWORD modemStatus(DWORD& status) = 0;
     virtual DWORD escape(DWORD function) = 0;
+    // The kind of provider GetCommProperties reports (PST_*).
+    virtual DWORD providerSubType() const { return PST_RS232; }
 };
 
 // The checks every backend applies to a DCB before using it: data bits 5 to

@@ -481,6 +481,43 @@ TEST_F(NetPortTest, EveryByteValueBothWays)
     }
 }
 
+// GetCommProperties tells a network port from a serial line by its kind of
+// provider.
+TEST_F(NetPortTest, PropertiesNameTheKindOfPort)
+{
+    struct Case {
+        FakeServer::Mode mode;
+        const char* scheme;
+        DWORD subType;
+    } cases[] = {
+        { FakeServer::Mode::Answer, "rfc2217", PST_TCPIP_TELNET },
+        { FakeServer::Mode::Plain, "tcp", PST_NETWORK_BRIDGE },
+    };
+    for (const Case& c : cases) {
+        FakeServer server(c.mode);
+        ASSERT_NE(open(server.url(c.scheme)), INVALID_HANDLE_VALUE) << GetLastError();
+        COMMPROP prop {};
+        ASSERT_TRUE(GetCommProperties(h, &prop));
+        EXPECT_EQ(prop.wPacketLength, sizeof(COMMPROP));
+        EXPECT_EQ(prop.dwServiceMask, DWORD(SP_SERIALCOMM));
+        EXPECT_EQ(prop.dwProvSubType, c.subType) << c.scheme;
+        EXPECT_FALSE(GetCommProperties(h, nullptr));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+    Pty pty;
+    pty.mapTo(u"COM41:");
+    h = Open(u"COM41:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    COMMPROP prop {};
+    ASSERT_TRUE(GetCommProperties(h, &prop));
+    EXPECT_EQ(prop.dwProvSubType, DWORD(PST_RS232));
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    EXPECT_FALSE(GetCommProperties(h, &prop));
+}
+
 TEST_F(NetPortTest, LineSettingsTravelAndAreConfirmed)
 {
     FakeServer server(FakeServer::Mode::Answer);
