@@ -5,13 +5,20 @@
 #include "com/Registry.h"
 #include "com/RegistryStore.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace ce::comimpl;
 
@@ -59,25 +66,219 @@ bool ReadDefaultString(const std::u16string& path, std::u16string& out)
 }
 
 // A library the registry names runs with the caller's rights, so it is
-// loaded only when no one else could have written it: the file and its
-// folder belong to this user or root and are writable by no one else. A
-// refusal is reported once per library.
-HRESULT CheckLibraryTrust(const std::u16string& path)
+// loaded only when no one else could have written it or could change which
+// file its name leads to:
+//   - every folder from / down to the library's, including those a link on
+//     the way leads through, belongs to this user or root and is writable by
+//     neither its group nor others; above the library's own folder, a folder
+//     root owns with the sticky bit (such as /tmp) may be writable by all,
+//     since only the owner of an entry there can rename or remove it;
+//   - a symbolic link on the way is followed only when this user or root
+//     owns it;
+//   - the library is a regular file of this user or root that its group and
+//     others cannot write.
+// The walk opens each part once, relative to the folder checked before it,
+// without following links itself; the file it ends on is the open
+// descriptor that was checked, and that same file is loaded through it.
+enum class Trust { Open, Missing, Refused };
+
+struct TrustedLibrary {
+    Trust trust { Trust::Missing };
+    int error { ENOENT }; // why it is missing
+    int fd { -1 };
+    std::string path;    // as resolved by the walk, links followed
+    std::string problem; // why it was refused
+};
+
+std::string FolderProblem(const struct stat& st)
 {
-    std::string file = ToUtf8(path);
-    char* real = ::realpath(file.c_str(), nullptr);
-    if (!real)
-        return CO_E_DLLNOTFOUND;
-    file = real;
-    std::free(real);
-    std::string problem = FileTrustProblem(file);
-    if (problem.empty())
+    if (st.st_uid == 0 && (st.st_mode & S_ISVTX))
+        return {};
+    return TrustProblem(st);
+}
+
+std::string Joined(const std::vector<std::string>& parts)
+{
+    std::string path;
+    for (const std::string& part : parts)
+        path += "/" + part;
+    return path.empty() ? "/" : path;
+}
+
+std::vector<std::string> PartsOf(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+TrustedLibrary OpenTrustedLibrary(std::string name)
+{
+    TrustedLibrary result;
+    if (name.empty())
+        return result;
+    if (name[0] != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (!cwd) {
+            result.error = errno;
+            return result;
+        }
+        name = std::string(cwd) + "/" + name;
+        std::free(cwd);
+    }
+    // The folders walked so far, from /, each open and checked.
+    std::vector<int> folders;
+    std::vector<std::string> names;
+    auto closeAll = [&] {
+        for (int fd : folders)
+            ::close(fd);
+        folders.clear();
+    };
+    auto refuse = [&](std::string problem) {
+        closeAll();
+        result.trust = Trust::Refused;
+        result.problem = std::move(problem);
+        return result;
+    };
+    auto missing = [&](int error) {
+        closeAll();
+        result.trust = Trust::Missing;
+        result.error = error;
+        return result;
+    };
+    auto openRoot = [&]() -> std::string {
+        closeAll();
+        names.clear();
+        int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (root < 0 || ::fstat(root, &st) != 0) {
+            if (root >= 0)
+                ::close(root);
+            return "/ cannot be opened";
+        }
+        folders.push_back(root);
+        if (std::string problem = FolderProblem(st); !problem.empty())
+            return "the folder / " + problem;
+        return {};
+    };
+    if (std::string problem = openRoot(); !problem.empty())
+        return refuse(problem);
+    std::deque<std::string> pending;
+    for (std::string& part : PartsOf(name))
+        pending.push_back(std::move(part));
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part == "..") {
+            if (folders.size() > 1) {
+                ::close(folders.back());
+                folders.pop_back();
+                names.pop_back();
+            }
+            continue;
+        }
+        const std::string here = Joined(names) + (names.empty() ? "" : "/") + part;
+        int fd = ::openat(folders.back(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            return missing(error);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+                ::close(fd);
+                return refuse("the symbolic link " + here + " " + TrustProblem(st));
+            }
+            std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+            ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
+            ::close(fd);
+            if (n < 0 || size_t(n) >= target.size())
+                return missing(n < 0 ? errno : ENAMETOOLONG);
+            if (++links > 40)
+                return missing(ELOOP);
+            target.resize(size_t(n));
+            std::vector<std::string> parts = PartsOf(target);
+            pending.insert(pending.begin(), parts.begin(), parts.end());
+            if (target.starts_with('/')) {
+                if (std::string rootProblem = openRoot(); !rootProblem.empty())
+                    return refuse(rootProblem);
+            }
+            continue;
+        }
+        if (!pending.empty()) {
+            if (!S_ISDIR(st.st_mode)) {
+                ::close(fd);
+                return missing(ENOTDIR);
+            }
+            if (std::string problem = FolderProblem(st); !problem.empty()) {
+                ::close(fd);
+                return refuse("the folder " + here + " " + problem);
+            }
+            folders.push_back(fd);
+            names.push_back(part);
+            continue;
+        }
+        // The library itself: its own folder may not be writable by others
+        // even with the sticky bit, as before; it is opened for reading
+        // where the walk found it, and that descriptor is the one checked.
+        ::close(fd);
+        struct stat folder;
+        if (::fstat(folders.back(), &folder) != 0)
+            return missing(errno);
+        if (std::string problem = TrustProblem(folder); !problem.empty())
+            return refuse("its folder " + Joined(names) + " " + problem);
+        fd = ::openat(folders.back(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ELOOP) // it became a link after the look above
+                return refuse(here + " changed while it was opened");
+            return missing(errno);
+        }
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return refuse(here + " is not a regular file");
+        }
+        if (std::string problem = TrustProblem(st); !problem.empty()) {
+            ::close(fd);
+            return refuse(here + " " + problem);
+        }
+        closeAll();
+        result.trust = Trust::Open;
+        result.fd = fd;
+        result.path = here;
+        return result;
+    }
+    return missing(EISDIR);
+}
+
+// Opens the library `path` names after the checks above; a refusal is
+// reported once per library.
+HRESULT OpenLibrary(const std::u16string& path, TrustedLibrary& library)
+{
+    const std::string name = ToUtf8(path);
+    library = OpenTrustedLibrary(name);
+    if (library.trust == Trust::Open)
         return S_OK;
+    if (library.trust == Trust::Missing)
+        return CO_E_DLLNOTFOUND;
     static auto* reported = new std::set<std::string>();
-    if (reported->insert(file).second)
+    if (reported->insert(name + "\n" + library.problem).second)
         std::fprintf(stderr, "ceplatform: refusing to load %s, named by the registry file %s: %s; a library the "
-            "registry names must belong to you or root and be writable by no one else\n",
-            file.c_str(), ce::RegistryFilePath().c_str(), problem.c_str());
+            "registry names must belong to you or root and be writable by no one else, as must every folder on "
+            "its path (above its own folder, a folder of root's with the sticky bit such as /tmp may be shared), "
+            "and any symbolic link on the way must be yours or root's\n",
+            name.c_str(), ce::RegistryFilePath().c_str(), library.problem.c_str());
     return E_ACCESSDENIED;
 }
 
@@ -89,6 +290,18 @@ std::u16string GuidText(REFGUID guid)
 }
 
 } // namespace
+
+std::string ce::LibraryTrustProblem(const std::string& path)
+{
+    TrustedLibrary library = OpenTrustedLibrary(path);
+    if (library.trust == Trust::Open) {
+        ::close(library.fd);
+        return {};
+    }
+    if (library.trust == Trust::Missing)
+        return path + " cannot be opened: " + std::strerror(library.error);
+    return library.problem;
+}
 
 CE_BEGIN_DECLS
 
@@ -126,9 +339,12 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     if (it != Libraries().end()) {
         library = it->second;
     } else {
-        if (HRESULT refused = CheckLibraryTrust(path); FAILED(refused))
+        TrustedLibrary file;
+        if (HRESULT refused = OpenLibrary(path, file); FAILED(refused))
             return refused;
-        library = LoadLibrary(path.c_str());
+        // Loaded from the descriptor that was checked (which the loader
+        // keeps or closes), so no file swapped in since can run.
+        library = LoadLibraryFromDescriptor(file.fd, file.path);
         if (!library)
             return GetLastError() == ERROR_DLL_INIT_FAILED ? CO_E_ERRORINDLL : CO_E_DLLNOTFOUND;
         Libraries().emplace(path, library);

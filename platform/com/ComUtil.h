@@ -18,4 +18,11 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 // Length of a NUL-terminated UTF-16 text, at most `limit`.
 size_t Length(const char16_t* text, size_t limit = SIZE_MAX);
 
+// LoadLibrary for a file already open: loads the file behind `fd` (through
+// /proc/self/fd, so it is that file whatever its name leads to now) and
+// records it under `path`. Takes `fd`: it is kept open while the process
+// may load that file again, so the name the dynamic loader knows it by
+// never names another file.
+HMODULE LoadLibraryFromDescriptor(int fd, const std::string& path);
+
 } // namespace ce::comimpl

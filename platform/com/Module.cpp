@@ -11,7 +11,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace ce::comimpl;
 
@@ -162,29 +164,22 @@ uint64_t ModuleOrProgram(HMODULE module)
     return FindModule(IdOf(module)) ? IdOf(module) : 0;
 }
 
-} // namespace
-
-CE_BEGIN_DECLS
-
-HMODULE LoadLibrary(LPCWSTR lpLibFileName)
+// A module loaded under `path` and not on its way out, counted once more.
+HMODULE AlreadyLoaded(const std::string& path)
 {
-    if (!lpLibFileName || !*lpLibFileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    std::string path = ToUtf8(lpLibFileName);
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
-    std::lock_guard lock(LoaderLock());
     for (auto& [id, entry] : Modules()) {
         if (entry.library && !entry.detaching && entry.path == path) {
             ++entry.references;
             return HandleOf(id);
         }
     }
-    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return nullptr;
+}
+
+// Enters a library dlopen gave (or failed to give) into the table and runs
+// its DllMain. The loader lock is held.
+HMODULE Attach(void* library, const std::string& path)
+{
     if (!library) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -206,6 +201,64 @@ HMODULE LoadLibrary(LPCWSTR lpLibFileName)
         return nullptr;
     }
     return HandleOf(id);
+}
+
+// The descriptors libraries were loaded through, one per file (device and
+// inode). The dynamic loader knows a library by the name it was opened
+// under and answers a later dlopen of that name with it, even after the
+// descriptor is gone and its number names another file; so each stays open
+// and a file loaded again goes through its own descriptor again.
+std::map<std::pair<dev_t, ino_t>, int>& LoadDescriptors()
+{
+    static auto* descriptors = new std::map<std::pair<dev_t, ino_t>, int>();
+    return *descriptors;
+}
+
+} // namespace
+
+HMODULE ce::comimpl::LoadLibraryFromDescriptor(int fd, const std::string& path)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::lock_guard lock(LoaderLock());
+    if (HMODULE loaded = AlreadyLoaded(path)) {
+        ::close(fd);
+        return loaded;
+    }
+    auto [kept, fresh] = LoadDescriptors().emplace(std::make_pair(st.st_dev, st.st_ino), fd);
+    if (!fresh)
+        ::close(fd);
+    const std::string name = "/proc/self/fd/" + std::to_string(kept->second);
+    void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library && fresh) {
+        ::close(kept->second);
+        LoadDescriptors().erase(kept);
+    }
+    return Attach(library, path);
+}
+
+CE_BEGIN_DECLS
+
+HMODULE LoadLibrary(LPCWSTR lpLibFileName)
+{
+    if (!lpLibFileName || !*lpLibFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::string path = ToUtf8(lpLibFileName);
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    std::lock_guard lock(LoaderLock());
+    if (HMODULE loaded = AlreadyLoaded(path))
+        return loaded;
+    return Attach(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL), path);
 }
 
 BOOL FreeLibrary(HMODULE hLibModule)

@@ -13,9 +13,11 @@ namespace ce {
 
 // The file the registry lives in (after the environment was read).
 CEAPI std::string RegistryFilePath();
-// Why a library may not be registered or loaded: "" when the file (links
-// followed) and its folder belong to this user or root and no one else may
-// write them, else a sentence naming the file, its owner or its mode.
+// Why a library may not be registered or loaded: "" when it passes the rule
+// activation loads by (the file, its folder and every folder from / down,
+// and every link on the way, belong to this user or root and no one else may
+// write them; a sticky folder of root's is allowed above the library's own),
+// else a sentence naming the file, folder or link, its owner or its mode.
 CEAPI std::string LibraryTrustProblem(const std::string& path);
 // Forgets the copy in memory and reads the environment and the file again on
 // next use. For tests that switch files or change the file behind our back.

@@ -750,26 +750,6 @@ std::string TrustProblem(const struct stat& st)
     return {};
 }
 
-std::string FileTrustProblem(const std::string& path)
-{
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return path + " cannot be resolved: " + std::strerror(errno);
-    std::string file = real;
-    std::free(real);
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0)
-        return file + ": " + std::strerror(errno);
-    if (std::string problem = TrustProblem(st); !problem.empty())
-        return file + " " + problem;
-    std::string dir = DirectoryOf(file);
-    if (::stat(dir.c_str(), &st) != 0)
-        return dir + ": " + std::strerror(errno);
-    if (std::string problem = TrustProblem(st); !problem.empty())
-        return "its folder " + dir + " " + problem;
-    return {};
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -1123,11 +1103,6 @@ LONG ModifyRegistry(const std::function<LONG(RegTree&, bool&)>& fn)
 } // namespace ce::comimpl
 
 namespace ce {
-
-std::string LibraryTrustProblem(const std::string& path)
-{
-    return comimpl::FileTrustProblem(path);
-}
 
 std::string RegistryFilePath()
 {

@@ -67,8 +67,6 @@ bool SplitKeyPath(const char16_t* path, std::vector<std::u16string>& parts);
 // trusted: "" when it belongs to this user or root and no one else may write
 // it, else a sentence naming the owner or the mode.
 std::string TrustProblem(const struct stat& st);
-// The same for the file at `path` (links followed) and the folder holding it.
-std::string FileTrustProblem(const std::string& path);
 
 // Runs fn on the current tree (re-read when the file changed).
 LONG ReadRegistry(const std::function<LONG(const RegTree&)>& fn);

@@ -16,15 +16,26 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace comtest;
 namespace fs = std::filesystem;
+
+// Called by the planted library (Intruder.cpp) whenever it is loaded.
+static std::atomic<int> g_intruderRuns { 0 };
+extern "C" __attribute__((visibility("default"))) void ComTestIntruderRan()
+{
+    ++g_intruderRuns;
+}
 
 namespace {
 
@@ -292,6 +303,282 @@ TEST_F(RegistryTrust, LibrariesOthersCouldWriteAreNotLoaded)
         }
         ::chmod(folder.c_str(), 0700);
     }
+}
+
+// Creates the registered class from `library` (a path as the registry
+// names it) and lets the library go again; what the platform said goes to
+// `message`.
+HRESULT CreateFrom(const std::string& library, std::string& message)
+{
+    EXPECT_EQ(SetString(HKEY_CLASSES_ROOT, kServerKey, nullptr, Widen(library)), ERROR_SUCCESS);
+    HRESULT hr = E_FAIL;
+    message = Captured([&] {
+        IUnknown* object = nullptr;
+        hr = CoCreateInstance(kTestClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+            reinterpret_cast<void**>(&object));
+        if (object)
+            object->Release();
+        CoFreeUnusedLibraries();
+    });
+    return hr;
+}
+
+// A copy of the test server that only we may write.
+void TrustedCopy(const std::string& path)
+{
+    fs::copy_file(Narrow(ServerPath()), path);
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+// Every folder on a library's way from /, and every link, counts, not only
+// the library and its own folder.
+TEST_F(RegistryTrust, FoldersAndLinksOnTheWayToALibrary)
+{
+    const std::string area = PassableFolder();
+    ASSERT_FALSE(area.empty());
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup { area };
+    const bool root = ::geteuid() == 0;
+    const uid_t otherUid = Other().skipReason.empty() ? Other().uid : 0;
+    const gid_t otherGid = Other().skipReason.empty() ? Other().gid : 0;
+    auto folder = [](const std::string& path, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    struct Case {
+        const char* what;
+        bool needsOtherUser; // chown to another user
+        bool needsRoot;      // a folder root owns
+        // Builds the case under `base` and answers the path to register.
+        std::function<std::string(const std::string& base)> build;
+        HRESULT expected;
+        const char* says; // in the refusal, after the case's base folder
+    };
+    const Case cases[] = {
+        { "our own link beside the library", false, false,
+            [&](const std::string& base) {
+                folder(base + "/real", 0755);
+                TrustedCopy(base + "/real/lib.so");
+                EXPECT_EQ(::symlink("real/lib.so", (base + "/link.so").c_str()), 0);
+                return base + "/link.so";
+            },
+            S_OK, nullptr },
+        { "our own link that climbs with ..", false, false,
+            [&](const std::string& base) {
+                folder(base + "/real", 0755);
+                folder(base + "/sub", 0755);
+                TrustedCopy(base + "/real/lib.so");
+                EXPECT_EQ(::symlink("../real/lib.so", (base + "/sub/link.so").c_str()), 0);
+                return base + "/sub/./link.so";
+            },
+            S_OK, nullptr },
+        { "a link in another user's folder to a library we trust", true, false,
+            [&](const std::string& base) {
+                folder(base + "/real", 0755);
+                TrustedCopy(base + "/real/lib.so");
+                folder(base + "/theirs", 0755);
+                EXPECT_EQ(::symlink((base + "/real/lib.so").c_str(), (base + "/theirs/lib.so").c_str()), 0);
+                EXPECT_EQ(::lchown((base + "/theirs/lib.so").c_str(), otherUid, otherGid), 0);
+                EXPECT_EQ(::chown((base + "/theirs").c_str(), otherUid, otherGid), 0);
+                return base + "/theirs/lib.so";
+            },
+            E_ACCESSDENIED, "/theirs belongs to user nobody" },
+        { "another user's link in our folder", true, false,
+            [&](const std::string& base) {
+                folder(base + "/real", 0755);
+                TrustedCopy(base + "/real/lib.so");
+                EXPECT_EQ(::symlink("real/lib.so", (base + "/link.so").c_str()), 0);
+                EXPECT_EQ(::lchown((base + "/link.so").c_str(), otherUid, otherGid), 0);
+                return base + "/link.so";
+            },
+            E_ACCESSDENIED, "/link.so belongs to user nobody" },
+        { "a folder above the library that anyone may write", false, false,
+            [&](const std::string& base) {
+                folder(base + "/open", 0777);
+                folder(base + "/open/lib", 0755);
+                TrustedCopy(base + "/open/lib/lib.so");
+                return base + "/open/lib/lib.so";
+            },
+            E_ACCESSDENIED, "/open is writable by its group and others" },
+        { "a folder above the library that its group may write", false, false,
+            [&](const std::string& base) {
+                folder(base + "/group", 0775);
+                folder(base + "/group/lib", 0755);
+                TrustedCopy(base + "/group/lib/lib.so");
+                return base + "/group/lib/lib.so";
+            },
+            E_ACCESSDENIED, "/group is writable by its group" },
+        { "a folder above the library that another user owns", true, false,
+            [&](const std::string& base) {
+                folder(base + "/theirs", 0755);
+                folder(base + "/theirs/lib", 0755);
+                TrustedCopy(base + "/theirs/lib/lib.so");
+                EXPECT_EQ(::chown((base + "/theirs").c_str(), otherUid, otherGid), 0);
+                return base + "/theirs/lib/lib.so";
+            },
+            E_ACCESSDENIED, "/theirs belongs to user nobody" },
+        { "our link to a library below a folder anyone may write", false, false,
+            [&](const std::string& base) {
+                folder(base + "/open", 0777);
+                folder(base + "/open/lib", 0755);
+                TrustedCopy(base + "/open/lib/lib.so");
+                EXPECT_EQ(::symlink("open/lib/lib.so", (base + "/link.so").c_str()), 0);
+                return base + "/link.so";
+            },
+            E_ACCESSDENIED, "/open is writable by its group and others" },
+        { "root's shared folder with the sticky bit above the library", false, true,
+            [&](const std::string& base) {
+                folder(base + "/shared", 01777);
+                folder(base + "/shared/lib", 0755);
+                TrustedCopy(base + "/shared/lib/lib.so");
+                return base + "/shared/lib/lib.so";
+            },
+            S_OK, nullptr },
+        { "a library in root's shared folder itself", false, true,
+            [&](const std::string& base) {
+                folder(base + "/shared", 01777);
+                TrustedCopy(base + "/shared/lib.so");
+                return base + "/shared/lib.so";
+            },
+            E_ACCESSDENIED, "/shared is writable by its group and others" },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string base = area + "/case" + std::to_string(n++);
+        if ((c.needsOtherUser && !Other().skipReason.empty()) || (c.needsRoot && !root)) {
+            std::printf("skipped \"%s\": %s\n", c.what,
+                c.needsRoot ? "needs a folder that root owns" : Other().skipReason.c_str());
+            continue;
+        }
+        ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+        const std::string library = c.build(base);
+        const int attaches = g_serverAttaches;
+        std::string message;
+        EXPECT_EQ(CreateFrom(library, message), c.expected) << c.what << ": " << message;
+        if (c.expected == S_OK) {
+            EXPECT_EQ(g_serverAttaches, attaches + 1) << c.what;
+            EXPECT_EQ(message.find("refusing"), std::string::npos) << c.what << ": " << message;
+        } else {
+            EXPECT_EQ(g_serverAttaches, attaches) << c.what;
+            EXPECT_NE(message.find("refusing to load " + library), std::string::npos) << c.what << ": " << message;
+            EXPECT_NE(message.find(base + c.says), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}
+
+// The race across users: our folder and library sit in a folder of another
+// user's, who keeps exchanging our folder with one of theirs holding their
+// own library of the same name, as fast as the kernel lets them. Their code
+// must never run in our process. (Before the whole way was checked and the
+// checked file loaded, their library ran in about a fifth of the tries.)
+TEST_F(RegistryTrust, LibrarySwappedByAnotherUserNeverRuns)
+{
+    NEED_OTHER_USER();
+    const std::string area = PassableFolder();
+    ASSERT_FALSE(area.empty());
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup { area };
+    const std::string theirs = area + "/theirs";
+    const std::string ours = theirs + "/dir";
+    const std::string planted = theirs + "/planted";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(ours.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(planted.c_str(), 0755), 0);
+    TrustedCopy(ours + "/libserver.so");
+    fs::copy_file(CE_TEST_INTRUDER_PATH, planted + "/libserver.so");
+    for (const std::string& path : { planted + "/libserver.so", planted, theirs })
+        ASSERT_EQ(::chown(path.c_str(), Other().uid, Other().gid), 0);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        // Only system calls from here: the other user, exchanging the two
+        // folders until killed.
+        ::close(ready[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(Other().gid, Other().gid, Other().gid) != 0
+            || ::setresuid(Other().uid, Other().uid, Other().uid) != 0)
+            ::_exit(2);
+        if (::renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, planted.c_str(), RENAME_EXCHANGE) != 0
+            || ::renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, planted.c_str(), RENAME_EXCHANGE) != 0)
+            ::_exit(3);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1)
+            ::_exit(4);
+        for (;;) {
+            if (::renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, planted.c_str(), RENAME_EXCHANGE) != 0)
+                ::_exit(5);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+
+    const int runsBefore = g_intruderRuns;
+    const int attaches = g_serverAttaches;
+    int refused = 0, created = 0;
+    std::string messages;
+    if (started) {
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            std::string message;
+            HRESULT hr = CreateFrom(ours + "/libserver.so", message);
+            refused += hr == E_ACCESSDENIED;
+            created += hr == S_OK;
+            messages += message;
+        }
+    }
+    ::kill(swapper, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper, &status, 0), swapper);
+    ASSERT_TRUE(started) << "the other user could not exchange the folders (status " << status << ")";
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the exchanges stopped early (status " << status << ")";
+    EXPECT_EQ(g_intruderRuns - runsBefore, 0) << "the other user's library ran in our process";
+    EXPECT_EQ(refused, 300) << created << " tries loaded a library from another user's folder";
+    EXPECT_EQ(g_serverAttaches, attaches);
+    EXPECT_NE(messages.find("the folder " + theirs + " belongs to user nobody"), std::string::npos) << messages;
+}
+
+// The library loaded is the file that was checked: with a library others
+// may write (refused when checked) exchanged again and again for a trusted
+// one under the same name, the untrusted one never runs, whichever name the
+// loader would have found a moment after the check.
+TEST_F(RegistryTrust, LibrarySwappedAfterTheCheckNeverRuns)
+{
+    const std::string folder = m_dir + "/swap";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string library = folder + "/libserver.so";
+    const std::string spare = folder + "/spare.so";
+    TrustedCopy(library);
+    fs::copy_file(CE_TEST_INTRUDER_PATH, spare);
+    ASSERT_EQ(::chmod(spare.c_str(), 0777), 0);
+    std::atomic<bool> stop { false };
+    std::atomic<long> exchanges { 0 };
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0)
+                return;
+            ++exchanges;
+        }
+    });
+    const int runsBefore = g_intruderRuns;
+    int refused = 0, created = 0;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        std::string message;
+        HRESULT hr = CreateFrom(library, message);
+        refused += hr == E_ACCESSDENIED;
+        created += hr == S_OK;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(exchanges, 300) << "the files were hardly exchanged";
+    EXPECT_EQ(g_intruderRuns - runsBefore, 0) << "a library others may write ran";
+    EXPECT_EQ(refused + created, 300) << "every try either loads the trusted library or refuses";
 }
 
 // With no home, the registry goes to the user's runtime folder, or nowhere:
