@@ -5,6 +5,7 @@
 # a peer program on this machine (tests/vm/peer.py) at the far end of each.
 #
 #   scripts/vmtest.sh [--build DIR] [TEST...]     TEST: a name of tests/vm/*.lua (default: all)
+#   scripts/vmtest.sh [--build DIR] --shell        a shell in the guest on this terminal, the peer running
 #
 # The guest runs Debian's own kernel (the linux-image-6.1.*-amd64 package,
 # fetched with apt-get download and unpacked, never installed here) from a
@@ -26,10 +27,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build
 tests=()
+shell=
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
-    -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}"; exit 0 ;;
+    --shell) shell=1; shift ;;
+    -h|--help) sed -n '2,25p' "${BASH_SOURCE[0]}"; exit 0 ;;
     -*) echo "vmtest: unknown option $1" >&2; exit 2 ;;
     *) tests+=("$1"); shift ;;
   esac
@@ -51,39 +54,44 @@ start=$SECONDS
 cache=$build/vm
 mkdir -p "$cache"
 modules=(virtio_pci 9pnet_virtio 9p xhci_pci ftdi_sio)
-image() {
-  local pkg
+# The kernel package, fetched once and kept.
+deb=$(ls "$cache"/linux-image-6.1.*-amd64_*.deb 2>/dev/null | head -n1 || true)
+if [[ -z "$deb" ]]; then
   pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/.*Depends: \(linux-image-6\.1\.[^ ]*-amd64\)$/\1/p' | head -n1)
   [[ -n "$pkg" ]] || { echo "vmtest: apt knows no linux-image-6.1.*-amd64 (apt-get update?)" >&2; exit 2; }
   echo "vmtest: fetching $pkg (once; kept in $cache)"
-  local work
+  # Lists older than the archive name a package it no longer has: once more
+  # after an update.
+  (cd "$cache" && { apt-get download -q "$pkg" >/dev/null 2>&1 ||
+                    { flock /run/lock/ceplatform-setup.lock apt-get update -qq && apt-get download -q "$pkg" >/dev/null 2>&1; }; }) ||
+    { echo "vmtest: apt-get download $pkg failed" >&2; exit 2; }
+  deb=$(ls "$cache"/linux-image-6.1.*-amd64_*.deb | head -n1)
+fi
+# The kernel and the initramfs, made again when the package, the guest's
+# init or the module list changed.
+key=$( { basename "$deb"; cat "$root/tests/vm/init"; echo "${modules[*]}"; } | sha256sum | cut -d' ' -f1)
+if [[ ! -f "$cache/vmlinuz" || ! -f "$cache/initramfs.gz" || "$(cat "$cache/image.key" 2>/dev/null)" != "$key" ]]; then
   work=$(mktemp -d "$cache/make.XXXXXX")
-  (cd "$work" && apt-get download -q "$pkg" >/dev/null 2>&1) || { rm -rf "$work"; echo "vmtest: apt-get download $pkg failed" >&2; exit 2; }
-  dpkg-deb -x "$work"/*.deb "$work/pkg"
-  local version
+  trap 'rm -rf "$work"' EXIT
+  dpkg-deb -x "$deb" "$work/pkg"
   version=$(basename "$(ls -d "$work"/pkg/lib/modules/*/ | head -n1)")
   depmod -b "$work/pkg" "$version"
   mkdir -p "$work/initramfs/bin" "$work/initramfs/modules"
   cp /bin/busybox "$work/initramfs/bin/busybox"
   cp "$root/tests/vm/init" "$work/initramfs/init"
   # Each module once, in the order modprobe would load them.
-  local ko
   for ko in $(for m in "${modules[@]}"; do
                 modprobe -d "$work/pkg" -S "$version" --show-depends "$m" | awk '$1 == "insmod" { print $2 }'
               done | awk '!seen[$0]++'); do
     cp "$ko" "$work/initramfs/modules/"
     basename "$ko" >> "$work/initramfs/modules/order"
   done
-  (cd "$work/initramfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initramfs.gz"
-  cp "$work/pkg/boot/vmlinuz-$version" "$cache/vmlinuz.new"
-  mv "$work/initramfs.gz" "$cache/initramfs.gz"
-  mv "$cache/vmlinuz.new" "$cache/vmlinuz"
-  echo "$pkg" > "$cache/kernel"
+  (cd "$work/initramfs" && find . | cpio -o -H newc --quiet | gzip -1) > "$cache/initramfs.gz"
+  cp "$work/pkg/boot/vmlinuz-$version" "$cache/vmlinuz"
+  basename "$deb" .deb > "$cache/kernel"
+  echo "$key" > "$cache/image.key"
   rm -rf "$work"
-}
-# The initramfs is made again when its init script changed.
-if [[ ! -f "$cache/vmlinuz" || ! -f "$cache/initramfs.gz" || "$root/tests/vm/init" -nt "$cache/initramfs.gz" ]]; then
-  image
+  trap - EXIT
 fi
 
 # The guest's look at a tty beside the control.
@@ -98,8 +106,9 @@ mkdir -p "$share"
 qemu_pid=
 peer_pid=
 cleanup() {
-  [[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
-  [[ -n "$qemu_pid" ]] && kill "$qemu_pid" 2>/dev/null && wait "$qemu_pid" 2>/dev/null
+  set +e
+  [[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; [[ -n "$peer_pid" ]] && wait "$peer_pid" 2>/dev/null
+  [[ -n "$qemu_pid" ]] && kill "$qemu_pid" 2>/dev/null; [[ -n "$qemu_pid" ]] && wait "$qemu_pid" 2>/dev/null
   rm -rf "$run"
 }
 trap cleanup EXIT
@@ -111,7 +120,7 @@ cat > "$share/guest.sh" <<EOF
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/tmp
 export VMTEST_ROOT='$root' VMTEST_BUILD='$build' VMTEST_SHARE='$share' VMTEST_TTYINFO='$cache/ttyinfo'
-export VMTEST_TESTS='${tests[*]}'
+export VMTEST_TESTS='${tests[*]}' VMTEST_SHELL='$shell'
 exec /bin/sh '$root/tests/vm/guest.sh'
 EOF
 
@@ -121,7 +130,7 @@ EOF
 # pays for the probe's wait.
 probe_kvm() {
   [[ -r /dev/kvm && -w /dev/kvm ]] || return 1
-  timeout 20 qemu-system-x86_64 -accel kvm -cpu host -M pc -m 256 -nodefaults -no-user-config \
+  timeout 15 qemu-system-x86_64 -accel kvm -cpu host -M pc -m 256 -nodefaults -no-user-config \
     -display none -no-reboot -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.gz" \
     -append "console=ttyS0 quiet panic=-1 vmtest.probe" -serial stdio </dev/null 2>/dev/null |
     grep -q "vmtest guest: booted"
@@ -157,8 +166,15 @@ qemu=(qemu-system-x86_64 -accel "$accel" -cpu "$cpu" -M pc -m 768 -smp 2
   -fsdev "local,id=scratch,path=$share,security_model=none"
   -device virtio-9p-pci,fsdev=scratch,mount_tag=scratch)
 
-echo "vmtest: $(cat "$cache/kernel"), $accel ($( [[ $accel == kvm ]] && echo "hardware virtualisation" || echo "software emulation")), tests: ${tests[*]}"
-"${qemu[@]}" </dev/null &
+echo "vmtest: $(cat "$cache/kernel"), $accel ($( [[ $accel == kvm ]] && echo "hardware virtualisation" || echo "software emulation")), $( [[ -n "$shell" ]] && echo "a shell" || echo "tests: ${tests[*]}")"
+if [[ -n "$shell" ]]; then
+  # A command put in the background reads /dev/null unless told otherwise.
+  exec 3<&0
+  "${qemu[@]}" <&3 &
+  exec 3<&-
+else
+  "${qemu[@]}" </dev/null &
+fi
 qemu_pid=$!
 "$python" "$root/tests/vm/peer.py" "$run" &
 peer_pid=$!
@@ -166,6 +182,7 @@ peer_pid=$!
 # The guest powers itself off when its tests are done; a guest that hangs is
 # stopped after a generous time (software emulation on two busy cores).
 limit=${VMTEST_TIMEOUT:-900}
+[[ -n "$shell" ]] && limit=$((7 * 24 * 3600))
 waited=0
 while kill -0 "$qemu_pid" 2>/dev/null; do
   if (( waited >= limit * 10 )); then

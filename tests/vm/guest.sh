@@ -16,6 +16,13 @@ i=0
 while [ ! -c /dev/ttyUSB0 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 echo "guest: $(uname -r), $(nproc) CPUs; ttyS1: $(cat /sys/class/tty/ttyS1/type 2>/dev/null | sed 's/^4$/16550A/'), ttyUSB0: $(basename "$(readlink /sys/class/tty/ttyUSB0/device/driver 2>/dev/null)")"
 
+if [ -n "${VMTEST_SHELL:-}" ]; then
+  echo "guest: a shell; COM1: is /dev/ttyS1, COM2: /dev/ttyUSB0; sh $VMTEST_ROOT/tests/vm/ask.sh asks the peer; exit ends the guest"
+  cd "$VMTEST_ROOT"
+  setsid -w -c sh -i </dev/ttyS0 >/dev/ttyS0 2>&1
+  exit 0
+fi
+
 log=/tmp/vmtest.log
 : > "$log"
 status=0

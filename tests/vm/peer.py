@@ -12,9 +12,10 @@ writes a request `N.req` (one line: a command and its words) and waits for
   send PORT HEX            send bytes to the guest
   recv PORT COUNT MS       wait up to MS ms for COUNT bytes from the guest;
                            answers "ok HEX" with them or "error timeout HEX" with what came
+  recv PORT all MS         after MS ms, everything that came from the guest
   discard PORT             forget what came from the guest so far
   break PORT               send a break (Telnet BREAK)
-  stream PORT start|stop   send the bytes 0..254 over and over until stopped;
+  stream PORT start|stop   send the bytes 0, 1, ... 254, 0, 1, ... until stopped;
                            stop answers "ok SENT", the count sent
   unplug / plug            device_del / device_add of the adapter, answered
                            once QEMU reports the device gone or added
@@ -51,6 +52,7 @@ class Port:
         self.telnet = True
         self.fd = None
         self.sock = None
+        self.old = []
         self.streaming = False
         self.sent = 0
         self.connect()
@@ -76,11 +78,16 @@ class Port:
             greeting += chunk
         if greeting[0] != IAC:
             raise RuntimeError(self.name + ": no Telnet greeting: " + greeting.hex())
+        # A small send buffer: what the peer sends while the adapter is
+        # unplugged waits here, and reaches the re-plugged one.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 8192)
         self.attach(sock.fileno(), sock, telnet=True)
 
     def attach(self, fd, sock=None, telnet=False):
         os.set_blocking(fd, False)
         with self.lock:
+            if self.sock is not None:
+                self.old.append(self.sock)  # its reader ends when QEMU closes it
             self.fd = fd
             self.sock = sock
             self.telnet = telnet
@@ -144,11 +151,13 @@ class Port:
             return True, got
 
     def stream(self):
-        # No 0xFF, which Telnet would double: a write cut short never leaves
-        # half an escape behind.
-        block = bytes(range(255))
+        # The byte n of the stream is n mod 255, whatever each write took, so
+        # the guest can tell a gap; no 0xFF, which Telnet would double, so a
+        # write cut short never leaves half an escape behind.
+        pattern = bytes(range(255)) * 2
         while self.streaming:
-            self.sent += self.write(block, ms=50)
+            start = self.sent % 255
+            self.sent += self.write(pattern[start:start + 255], ms=50)
             time.sleep(0.002)
 
 
@@ -227,6 +236,12 @@ def main():
             if port.telnet:
                 sent = len(data) if sent == len(data) + data.count(0xFF) else -1
             return "ok" if sent == len(data) else "error QEMU took only part of the bytes"
+        if command == "recv" and words[2] == "all":
+            time.sleep(int(words[3]) / 1000)
+            with port.lock:
+                got = bytes(port.received)
+                del port.received[:]
+            return "ok " + got.hex()
         if command == "recv":
             whole, got = port.take(int(words[2]), int(words[3]))
             return ("ok " if whole else "error timeout ") + got.hex()
