@@ -189,6 +189,10 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
     echo "vmtest: the guest did not finish within $limit s; stopped" >&2
     break
   fi
+  if ! kill -0 "$peer_pid" 2>/dev/null; then
+    echo "vmtest: the peer program ended (its error is above); the guest is stopped" >&2
+    break
+  fi
   sleep 0.1
   waited=$((waited + 1))
 done
