@@ -1,8 +1,10 @@
 // Looking at objects from a script or the interactive prompt: host.members
-// (what the type information lists), host.dump (every readable property
-// and its value) and host.log_events (a ready event logger with time
-// stamps). Each result is a plain table that prints readably.
+// (what the type information lists) and host.dump (every readable property
+// and its value); host.log_events is in LogEvents.cpp. Each result is a
+// plain table that prints readably.
 #include "prompt/Inspect.h"
+
+#include "prompt/ObjectInfo.h"
 
 #include "bridge/LuaHost.h"
 #include "container/Events.h"
@@ -35,6 +37,8 @@ std::string BstrText(BSTR b)
     return Utf16ToUtf8(std::u16string_view(b, SysStringLen(b)));
 }
 
+} // namespace
+
 std::string InfoName(ITypeInfo* info)
 {
     BSTR text = nullptr;
@@ -44,6 +48,8 @@ std::string InfoName(ITypeInfo* info)
     SysFreeString(text);
     return name;
 }
+
+namespace {
 
 struct Param {
     std::string name;
@@ -160,6 +166,8 @@ void AddFunctions(ITypeInfo* info, bool events, std::vector<Member>& out)
     info->ReleaseTypeAttr(attr);
 }
 
+} // namespace
+
 ITypeInfo* DispatchInfo(ObjectRef& ref)
 {
     if (!ref.dispatch)
@@ -183,6 +191,8 @@ ITypeInfo* ClassInfo(ObjectRef& ref)
     }
     return coclass;
 }
+
+namespace {
 
 struct Description {
     std::string className;
@@ -420,86 +430,6 @@ CE_LUA_FUNCTION(HostDump)
     return 1;
 }
 
-std::string Timestamp()
-{
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    std::time_t seconds = system_clock::to_time_t(now);
-    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local {};
-    localtime_r(&seconds, &local);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-        static_cast<int>(ms));
-    return buffer;
-}
-
-// The logging handler: upvalue 1 is the file, 2 the object's name. Called
-// as f(eventName, args...).
-int LogHandler(lua_State* L)
-{
-    auto* stream = static_cast<luaL_Stream*>(luaL_checkudata(L, lua_upvalueindex(1), LUA_FILEHANDLE));
-    const char* event = luaL_checkstring(L, 1);
-    std::string line = Timestamp() + " " + lua_tostring(L, lua_upvalueindex(2)) + " " + event;
-    for (int i = 2; i <= lua_gettop(L); ++i)
-        line += " " + FormatValue(L, i);
-    line += "\n";
-    if (stream->closef && stream->f) {
-        std::fwrite(line.data(), 1, line.size(), stream->f);
-        std::fflush(stream->f);
-    }
-    return 0;
-}
-
-// Raises Lua errors directly: no C++ object is alive past the first block.
-int HostLogEvents(lua_State* L)
-{
-    ObjectRef* ref = ToObject(L, 1);
-    if (!ref)
-        return luaL_typeerror(L, 1, "object");
-    lua_settop(L, 2);
-    {
-        std::string name = "object";
-        if (ref->unknown) {
-            if (ITypeInfo* coclass = ClassInfo(*ref)) {
-                name = InfoName(coclass);
-                coclass->Release();
-            } else if (ITypeInfo* info = DispatchInfo(*ref)) {
-                name = InfoName(info);
-                info->Release();
-            }
-        }
-        lua_pushlstring(L, name.data(), name.size()); // 3: the object's name
-    }
-    // The file: a handle, a path to append to, or standard output.
-    if (lua_isnil(L, 2)) {
-        lua_getglobal(L, "io");
-        lua_getfield(L, -1, "stdout");
-        lua_replace(L, 2);
-        lua_pop(L, 1);
-    } else if (lua_type(L, 2) == LUA_TSTRING) {
-        lua_getglobal(L, "io");
-        lua_getfield(L, -1, "open");
-        lua_pushvalue(L, 2);
-        lua_pushliteral(L, "a");
-        lua_call(L, 2, 2);
-        if (lua_isnil(L, -2))
-            return luaL_error(L, "host.log_events: cannot open %s: %s", lua_tostring(L, 2), lua_tostring(L, -1));
-        lua_pop(L, 1);
-        lua_replace(L, 2);
-        lua_pop(L, 1);
-    } else {
-        luaL_checkudata(L, 2, LUA_FILEHANDLE);
-    }
-    lua_pushvalue(L, lua_upvalueindex(1)); // host.connect
-    lua_pushvalue(L, 1);
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, 3);
-    lua_pushcclosure(L, LogHandler, 2);
-    lua_call(L, 2, 1);
-    return 1;
-}
-
 const luaL_Reg kInspectFunctions[] = {
     { "members", HostMembers },
     { "dump", HostDump },
@@ -519,10 +449,7 @@ void OpenInspect(lua_State* L)
     lua_setfield(L, -2, "__tostring");
     lua_pop(L, 1);
     luaL_setfuncs(L, kInspectFunctions, 0);
-    // host.log_events connects through host.connect, kept as its upvalue.
-    lua_getfield(L, -1, "connect");
-    lua_pushcclosure(L, HostLogEvents, 1);
-    lua_setfield(L, -2, "log_events");
+    OpenLogEvents(L);
 }
 
 } // namespace ce::host

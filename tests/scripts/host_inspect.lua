@@ -56,7 +56,8 @@ check.truthy(shown:find("\nText   = \"a\\tb\"\n", 1, true), "text quoted with es
 check.truthy(shown:find("\nValue  = nil\n", 1, true), "an empty value")
 
 -- log_events: one line per event with a time stamp, the object's class,
--- the event and its arguments; disconnecting stops it.
+-- the event and its arguments by their names (an object by its type);
+-- disconnecting stops it.
 local dir, remove = check.tempdir("host_inspect")
 local ok, err = pcall(function()
   local path = dir .. "/events.log"
@@ -74,7 +75,7 @@ local ok, err = pcall(function()
   f:close()
   check.eq(#lines, 4, "Ping, Ping, Changed, Ping (posted); none after disconnect")
   local shape = "^(%d%d):(%d%d):(%d%d)%.%d%d%d TestControl "
-  for i, expected in ipairs({ "Ping$", "Ping$", 'Changed "Fire" 2 ITestControl: 0x%x+$', "Ping$" }) do
+  for i, expected in ipairs({ "Ping$", "Ping$", 'Changed Name="Fire" Value=2 Sender=<ITestControl>$', "Ping$" }) do
     check.truthy(lines[i]:find(shape .. expected), "line " .. i .. ": " .. lines[i])
     local h, m, s = lines[i]:match(shape)
     local stamp = tonumber(h) * 3600 + tonumber(m) * 60 + tonumber(s)
@@ -91,7 +92,7 @@ local ok, err = pcall(function()
   f2:write("end\n")
   f2:close()
   local second = assert(io.open(dir .. "/second.log")):read("a")
-  check.truthy(second:find('Changed "Fire" 0 ITestControl', 1, true) and second:find("end\n", 1, true), second)
+  check.truthy(second:find('Changed Name="Fire" Value=0 Sender=<ITestControl>', 1, true) and second:find("end\n", 1, true), second)
   check.raises("cannot open", host.log_events, ctl, dir .. "/no/such/folder/x.log")
 end)
 remove()

@@ -119,16 +119,17 @@ class Terminal:
 
 def prompt_session(history, lines):
     """Runs ctlhost -i with CTLHOST_HISTORY=history, types the lines and
-    Ctrl-D; returns what the terminal showed."""
+    exit; returns what the terminal showed."""
     env = dict(os.environ, CTLHOST_HISTORY=history)
     t = Terminal(["-i"], env=env)
     try:
         t.read_until("Ctrl-D ends")
-        # Each line once the prompt asks for it: libedit drops what was
-        # typed before it set the terminal up.
-        for n, line in enumerate(lines + ["\x04"]):
+        # Each line once the prompt asks for it, then exit (a Ctrl-D typed
+        # before the line editor has set the terminal up is taken by the
+        # terminal as the end of an empty line, and lost).
+        for n, line in enumerate(lines + ["exit"]):
             t.read_until_count("\n> ", n + 1)
-            t.type(line if line == "\x04" else line + "\r")
+            t.type(line + "\r")
         status = t.wait()
         if status != 0:
             raise AssertionError("status %d; output %r" % (status, t.output))
