@@ -268,10 +268,21 @@ CEAPI BOOL GetCommModemStatus(HANDLE hFile, LPDWORD lpModemStat);
 CEAPI BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
 CEAPI BOOL GetCommProperties(HANDLE hFile, LPCOMMPROP lpCommProp);
 
-// Maps a device name ("COM3:") to a tty path; a null or empty path removes
-// the mapping. FALSE with ERROR_INVALID_PARAMETER for a name that is not a
-// device name.
+// Maps a device name ("COM3:") to a tty path or a network serial port
+// (rfc2217://HOST:PORT, tcp://HOST:PORT); a null or empty path removes the
+// mapping. FALSE with ERROR_INVALID_PARAMETER for a name that is not a
+// device name, or a path that is neither an absolute path nor a well-formed
+// address of those two schemes.
 CEAPI BOOL CeMapSerialDevice(LPCWSTR lpDeviceName, const char* lpTtyPath);
+
+// Why the last open of the device behind a name failed, or which part of
+// the line settings the open device last refused, in words (UTF-8), with
+// the device and the cause: "/dev/ttyUSB0: held by process 4711 (minicom)".
+// Copies at most nSize - 1 bytes and a NUL into lpBuffer and returns the
+// reason's whole length; 0 when the last open succeeded or none was tried
+// (GetLastError 0), or for a name that is not a device name
+// (ERROR_INVALID_PARAMETER).
+CEAPI DWORD CeGetSerialFailureReason(LPCWSTR lpDeviceName, char* lpBuffer, DWORD nSize);
 
 CE_END_DECLS
 

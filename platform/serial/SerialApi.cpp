@@ -1,6 +1,7 @@
 // The comm calls: name resolution, the device table and the forwarding of
 // each call to the port object behind the handle.
 #include "serial/NetPort.h"
+#include "serial/OpenReasons.h"
 #include "serial/Serial.h"
 #include "serial/SerialPort.h"
 #include "serial/SimulatedDevice.h"
@@ -120,6 +121,48 @@ BOOL Result(DWORD error)
     return FALSE;
 }
 
+// A mapping names a device by its path, or a network serial port by one of
+// the known schemes; anything else (a mistyped scheme, a relative path) is
+// refused.
+bool IsMappablePath(std::string_view path)
+{
+    return path.starts_with("/") || IsNetPortPath(path);
+}
+
+const char* kMappableForms = "a device path (/dev/ttyUSB0) or rfc2217://HOST:PORT or tcp://HOST:PORT";
+
+// Why the network port at `path` did not open.
+std::string NetPortReason(const std::string& path, DWORD error)
+{
+    auto address = ParseNetPortPath(path);
+    if (!address)
+        return path + ": not a network serial port address (rfc2217://HOST:PORT or tcp://HOST:PORT, ?timeout=MS)";
+    std::string where = address->host + ":" + address->port;
+    switch (error) {
+    case ERROR_CONNECTION_REFUSED: return path + ": connection refused by " + where;
+    case ERROR_BAD_NET_NAME: return path + ": the host name " + address->host + " does not resolve";
+    case ERROR_TIMEOUT:
+        return path + ": no answer from " + where + " within " + std::to_string(address->timeoutMs) + " ms";
+    case ERROR_NETWORK_UNREACHABLE: return path + ": network unreachable for " + where;
+    case ERROR_HOST_UNREACHABLE: return path + ": host " + address->host + " unreachable";
+    case ERROR_NOT_ENOUGH_MEMORY: return path + ": out of memory";
+    default: return path + ": the connection to " + where + " failed (error " + std::to_string(error) + ")";
+    }
+}
+
+// Why the simulated device behind `name` ("COM3:") did not open.
+std::string SimulatedReason(const std::string& name, DWORD error)
+{
+    std::string device = name + " the simulated device ";
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: return device + "is unplugged";
+    case ERROR_ACCESS_DENIED: return device + "is already open";
+    case ERROR_DEVICE_NOT_AVAILABLE: return device + "is busy";
+    case ERROR_NOT_ENOUGH_MEMORY: return device + "found no memory";
+    default: return device + "refused the open with error " + std::to_string(error);
+    }
+}
+
 } // namespace
 
 std::string DefaultTtyPath(unsigned number) { return "/dev/ttyS" + std::to_string(number - 1); }
@@ -186,42 +229,61 @@ HANDLE CreateFile(LPCWSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
         else if (auto m = g_mapped.find(*canonical); m != g_mapped.end())
             path = m->second;
     }
+    std::string name = Narrow(*canonical);
+    // Every failed open leaves its reason under the name, and every
+    // successful one clears it.
+    auto refuse = [&](DWORD error, std::string why) {
+        SerialDebug("%s: error %u", why.c_str(), unsigned(error));
+        RecordSerialReason(*canonical, std::move(why));
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    };
     RefreshSerialDebug();
-    if (!simulated && !path)
-        path = EnvironmentMapping(*canonical);
+    bool fromEnvironment = false;
     if (!simulated && !path) {
-        if (StrictMapping()) {
-            SerialDebug("%s: no simulated device and no mapping (CEPLATFORM_COMMAP_STRICT): error %u",
-                        Narrow(*canonical).c_str(), unsigned(ERROR_FILE_NOT_FOUND));
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
+        path = EnvironmentMapping(*canonical);
+        fromEnvironment = path.has_value();
+    }
+    if (!simulated && !path) {
+        if (StrictMapping())
+            return refuse(ERROR_FILE_NOT_FOUND, name + " no simulated device and no mapping (CEPLATFORM_COMMAP_STRICT "
+                                                       "is set, so " + DefaultTtyPath(number) + " is not tried)");
         path = DefaultTtyPath(number);
     }
+    if (fromEnvironment && !IsMappablePath(*path))
+        return refuse(ERROR_INVALID_PARAMETER, name + " CEPLATFORM_COMMAP maps it to '" + *path + "', which is not "
+                                                   + kMappableForms);
     if (simulated)
-        SerialDebug("%s -> simulated device", Narrow(*canonical).c_str());
+        SerialDebug("%s -> simulated device", name.c_str());
     else
-        SerialDebug("%s -> %s", Narrow(*canonical).c_str(), path->c_str());
+        SerialDebug("%s -> %s", name.c_str(), path->c_str());
 
     std::shared_ptr<SerialPort> port;
     DWORD error = ERROR_SUCCESS;
+    std::string why;
     if (simulated) {
         error = simulated->open(port);
+        if (error)
+            why = SimulatedReason(name, error);
     } else if (IsNetPortPath(*path)) {
         error = OpenNetPort(*path, port);
+        if (error)
+            why = NetPortReason(*path, error);
     } else {
-        error = OpenTty(*path, port);
+        error = OpenTty(*path, port, &why);
     }
     if (error != ERROR_SUCCESS) {
+        RecordSerialReason(*canonical, why.empty() ? name + " error " + std::to_string(error) : why);
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
+    port->setDeviceName(*canonical);
     HANDLE h = InsertHandle(port);
     if (!h) {
         port->close();
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
+        return refuse(ERROR_NOT_ENOUGH_MEMORY, name + " out of memory");
     }
+    RecordSerialReason(*canonical, "");
     SetLastError(ERROR_SUCCESS);
     return h;
 }
@@ -282,7 +344,18 @@ BOOL SetCommState(HANDLE hFile, LPDCB lpDCB)
         return FALSE;
     if (!lpDCB)
         return Result(ERROR_INVALID_PARAMETER);
-    return Result(port->setState(*lpDCB));
+    DWORD error = port->setState(*lpDCB);
+    if (error != ERROR_SUCCESS && !port->deviceName().empty()) {
+        // Which part was refused, for the caller's user.
+        std::string part = DescribeDcbProblem(*lpDCB);
+        const DCB& d = *lpDCB;
+        std::string line = std::to_string(d.BaudRate) + " baud, " + std::to_string(d.ByteSize) + " data bits, parity "
+            + std::to_string(d.Parity) + ", stop bits value " + std::to_string(d.StopBits);
+        std::string why = Narrow(port->deviceName()) + " the line settings were refused: "
+            + (part.empty() ? line + " (error " + std::to_string(error) + ")" : part);
+        RecordSerialReason(port->deviceName(), std::move(why));
+    }
+    return Result(error);
 }
 
 BOOL GetCommMask(HANDLE hFile, LPDWORD lpEvtMask)
@@ -428,8 +501,10 @@ BOOL CeMapSerialDevice(LPCWSTR lpDeviceName, const char* lpTtyPath)
     auto canonical = CanonicalName(FromPointer(lpDeviceName));
     if (!canonical)
         return Result(ERROR_INVALID_PARAMETER);
-    // A network port is checked now, so that a typing error shows where it
-    // was made rather than at the open.
+    // A path is checked now, so that a typing error shows where it was made
+    // rather than at the open.
+    if (lpTtyPath && *lpTtyPath && !IsMappablePath(lpTtyPath))
+        return Result(ERROR_INVALID_PARAMETER);
     if (lpTtyPath && IsNetPortPath(lpTtyPath) && !ParseNetPortPath(lpTtyPath))
         return Result(ERROR_INVALID_PARAMETER);
     std::lock_guard lock(g_namesLock);
@@ -438,6 +513,28 @@ BOOL CeMapSerialDevice(LPCWSTR lpDeviceName, const char* lpTtyPath)
     else
         g_mapped[*canonical] = lpTtyPath;
     return TRUE;
+}
+
+DWORD CeGetSerialFailureReason(LPCWSTR lpDeviceName, char* lpBuffer, DWORD nSize)
+{
+    auto canonical = CanonicalName(FromPointer(lpDeviceName));
+    if (!canonical || (!lpBuffer && nSize > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    SetLastError(ERROR_SUCCESS);
+    auto reason = SerialReason(*canonical);
+    if (!reason) {
+        if (nSize > 0)
+            lpBuffer[0] = 0;
+        return 0;
+    }
+    if (nSize > 0) {
+        size_t n = std::min<size_t>(reason->size(), nSize - 1);
+        std::copy_n(reason->data(), n, lpBuffer);
+        lpBuffer[n] = 0;
+    }
+    return static_cast<DWORD>(reason->size());
 }
 
 namespace {

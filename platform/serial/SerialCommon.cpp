@@ -21,6 +21,23 @@ DWORD ValidateDcb(const DCB& dcb)
     return ERROR_SUCCESS;
 }
 
+std::string DescribeDcbProblem(const DCB& dcb)
+{
+    if (dcb.BaudRate == 0)
+        return "baud rate 0";
+    if (dcb.ByteSize < 5 || dcb.ByteSize > 8)
+        return std::to_string(dcb.ByteSize) + " data bits (5 to 8 are possible)";
+    if (dcb.Parity > SPACEPARITY)
+        return "parity value " + std::to_string(dcb.Parity) + " (0 to 4 are possible)";
+    if (dcb.StopBits > TWOSTOPBITS)
+        return "stop bits value " + std::to_string(dcb.StopBits) + " (0 to 2 are possible)";
+    if (dcb.ByteSize == 5 && dcb.StopBits == TWOSTOPBITS)
+        return "2 stop bits with 5 data bits (a UART sends 1.5 with 5)";
+    if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5)
+        return "1.5 stop bits with " + std::to_string(dcb.ByteSize) + " data bits (only with 5)";
+    return "";
+}
+
 DCB DefaultDcb()
 {
     DCB dcb {};

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ce {
@@ -35,12 +36,25 @@ public:
     virtual DWORD escape(DWORD function) = 0;
     // The kind of provider GetCommProperties reports (PST_*).
     virtual DWORD providerSubType() const { return PST_RS232; }
+
+    // The device name the port was opened under ("COM3:"); set once, before
+    // its handle is handed out.
+    const std::u16string& deviceName() const { return m_deviceName; }
+    void setDeviceName(std::u16string name) { m_deviceName = std::move(name); }
+
+private:
+    std::u16string m_deviceName;
 };
 
 // The checks every backend applies to a DCB before using it: data bits 5 to
 // 8, a known parity and stop-bit value, not 2 stop bits with 5 data bits, a
 // nonzero baud rate.
 DWORD ValidateDcb(const DCB& dcb);
+
+// Which part of a DCB a port refuses, in words ("9 data bits (5 to 8 are
+// possible)"): the checks of ValidateDcb and 1.5 stop bits with other than 5
+// data bits; "" when none of them applies.
+std::string DescribeDcbProblem(const DCB& dcb);
 
 // The DCB a freshly opened device reports: 9600 baud, 8 data bits, no
 // parity, one stop bit, binary mode, DTR and RTS enabled.

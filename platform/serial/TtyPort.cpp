@@ -1,6 +1,7 @@
 #include "serial/TtyPort.h"
 
 #include "serial/BufferedPort.h"
+#include "serial/OpenReasons.h"
 #include "serial/PortErrors.h"
 #include "serial/ReceiveFilter.h"
 #include "serial/TtyKernel.h"
@@ -706,21 +707,33 @@ private:
     Helper m_drainHelper;
 };
 
-// Fails an open step: the error of the table, and its reason in the
-// diagnostic.
-DWORD Refuse(const std::string& path, PortStep step, int error)
-{
-    DWORD result = OpenError(step, error);
-    std::string name = step == PortStep::Lock && error == EWOULDBLOCK ? "EWOULDBLOCK" : ErrnoName(error);
-    SerialDebug("%s: %s (%s): error %u", path.c_str(), OpenErrorReason(step, error), name.c_str(), unsigned(result));
-    return result;
-}
+// One open attempt: a failed step gives the error of the table, and its
+// reason goes to the diagnostic and, with the path, to `why`.
+struct Opening {
+    const std::string& path;
+    std::string* why;
 
-DWORD Refuse(const std::string& path, const char* reason, DWORD result)
-{
-    SerialDebug("%s: %s: error %u", path.c_str(), reason, unsigned(result));
-    return result;
-}
+    DWORD refuse(PortStep step, int error, const std::string& reason = {})
+    {
+        DWORD result = OpenError(step, error);
+        std::string text = reason.empty() ? OpenErrorReason(step, error) : reason;
+        if (step == PortStep::Open && (error == EACCES || error == EPERM))
+            text += DescribeOpeners(path);
+        std::string name = step == PortStep::Lock && error == EWOULDBLOCK ? "EWOULDBLOCK" : ErrnoName(error);
+        SerialDebug("%s: %s (%s): error %u", path.c_str(), text.c_str(), name.c_str(), unsigned(result));
+        if (why)
+            *why = path + ": " + text;
+        return result;
+    }
+
+    DWORD refuse(const std::string& reason, DWORD result)
+    {
+        SerialDebug("%s: %s: error %u", path.c_str(), reason.c_str(), unsigned(result));
+        if (why)
+            *why = path + ": " + reason;
+        return result;
+    }
+};
 
 } // namespace
 
@@ -728,13 +741,16 @@ int CeSerialCancelSignal() { return SIGRTMIN + 6; }
 
 bool WantsMarkedMode(const DCB& dcb) { return dcb.fParity || dcb.fErrorChar; }
 
-DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port)
+DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port, std::string* why)
 {
+    Opening opening { path, why };
     std::shared_ptr<TtyKernel> kernel = CurrentTtyKernel();
     TtyCalls calls(kernel);
     int fd = calls.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return Refuse(path, PortStep::Open, errno);
+    if (fd < 0) {
+        int error = errno;
+        return opening.refuse(PortStep::Open, error, error == EISDIR ? "not a serial device (a directory)" : "");
+    }
     // Everything from here is decided on the descriptor, never on the name
     // again, so the device cannot change under the checks.
     auto fail = [&](DWORD error) {
@@ -743,13 +759,14 @@ DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port)
     };
     struct stat st {};
     if (calls.fstat(fd, &st) != 0)
-        return fail(Refuse(path, PortStep::Configure, errno));
+        return fail(opening.refuse(PortStep::Configure, errno));
     if (!S_ISCHR(st.st_mode))
-        return fail(Refuse(path, "not a serial device (no character device)", kNotASerialDevice));
+        return fail(opening.refuse(std::string("not a serial device (") + DescribeFileKind(st.st_mode) + ")",
+                                   kNotASerialDevice));
     {
         std::lock_guard lock(g_openLock);
         if (g_openDevices.count(st.st_rdev))
-            return fail(Refuse(path, "already open in this process", ERROR_ACCESS_DENIED));
+            return fail(opening.refuse("already open in this process", ERROR_ACCESS_DENIED));
         g_openDevices.insert(st.st_rdev);
     }
     auto release = [&](DWORD error) {
@@ -762,23 +779,27 @@ DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port)
     // The lock is the claim: of two processes that opened the port at once,
     // one gets it and the other fails here. TIOCEXCL then keeps out openers
     // that do not lock; one already set means another process holds it.
-    if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL)
-        return release(Refuse(path, PortStep::Lock, errno));
+    if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL) {
+        int error = errno;
+        return release(opening.refuse(PortStep::Lock, error, error == EWOULDBLOCK ? DescribeHolder(st.st_rdev) : ""));
+    }
     int exclusive = 0;
     if (CE_TTY_IOCTL(calls, fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return release(Refuse(path, PortStep::Lock, EBUSY));
-    if (CE_TTY_IOCTL(calls, fd, TIOCEXCL, nullptr) != 0)
-        return release(Refuse(path, PortStep::Configure, errno == EINVAL ? ENOTTY : errno));
+        return release(opening.refuse(PortStep::Lock, EBUSY, DescribeHolder(st.st_rdev) + " (in exclusive mode)"));
+    if (CE_TTY_IOCTL(calls, fd, TIOCEXCL, nullptr) != 0) {
+        int error = errno == EINVAL ? ENOTTY : errno;
+        return release(opening.refuse(PortStep::Configure, error,
+                                      error == ENOTTY ? "not a serial device (no terminal)" : ""));
+    }
     if (ShouldFailAllocation()) {
         CE_TTY_IOCTL(calls, fd, TIOCNXCL, nullptr);
-        return release(ERROR_NOT_ENOUGH_MEMORY);
+        return release(opening.refuse("out of memory", ERROR_NOT_ENOUGH_MEMORY));
     }
     auto tty = std::make_shared<TtyPort>(kernel, fd, st.st_rdev);
     // From here the port owns the descriptor and the entry in the open set.
     if (DWORD e = tty->start()) {
         tty->close();
-        SerialDebug("%s: the terminal refused its settings: error %u", path.c_str(), unsigned(e));
-        return e;
+        return opening.refuse("not a serial device (the terminal refused its settings)", e);
     }
     SerialDebug("%s: open", path.c_str());
     port = std::move(tty);

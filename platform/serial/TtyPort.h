@@ -33,8 +33,9 @@ class TtyCalls;
 // Opens the tty at `path` for this handle alone and puts it into raw mode.
 // Opening, locking (flock, then TIOCEXCL) and the first terminal call are
 // one step: a port held by anyone else fails at once. Returns 0 and the
-// port, or the error of the table in PortErrors.h.
-DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port);
+// port, or the error of the table in PortErrors.h with the reason in words
+// ("/dev/ttyUSB0: held by process 4711 (minicom)") in `why`.
+DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port, std::string* why = nullptr);
 
 // The tty a name without a simulated device or mapping reaches:
 // /dev/ttyS<number-1>.
