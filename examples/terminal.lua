@@ -162,12 +162,9 @@ end })
 
 local ok, err = pcall(function() s.Opened = true end)
 if not ok then
+  -- The error ends with the platform's reason (missing, permission denied,
+  -- held by which process, not a serial device, connection refused).
   io.stderr:write("cannot open " .. path .. ": " .. tostring(err) .. "\n")
-  -- The platform's reason (missing, no permission, held by another
-  -- process, not a serial device) is in its diagnostic, printed above.
-  if not (os.getenv("CEPLATFORM_DEBUG") or ""):find("serial") then
-    io.stderr:write("for the reason, run again with CEPLATFORM_DEBUG=serial\n")
-  end
   os.exit(1)
 end
 

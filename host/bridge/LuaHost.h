@@ -63,6 +63,11 @@ struct CallError {
     std::string help;
 };
 
+// Why the serial port of `object` (a control with a PortNumber) last failed
+// to open, or which setting its device refused; "" when the object is no
+// serial control or the platform knows nothing.
+std::string SerialFailureOf(IDispatch* object);
+
 // Pushes the error table (hresult, name, description, source, member,
 // where, and help when known).
 void PushError(lua_State* L, const CallError& error);

@@ -392,6 +392,7 @@ int InvokeMember(lua_State* L, ObjectRef& ref, const char* name, WORD flags, int
     const IID iid = InterfaceOf(ref);
     CallError error;
     error.member = name;
+    std::string why;
     bool failed = false;
     VARIANT result;
     VariantInit(&result);
@@ -435,6 +436,10 @@ int InvokeMember(lua_State* L, ObjectRef& ref, const char* name, WORD flags, int
                 ReadErrorInfo(dispatch, iid, error);
                 // The result's name and help from the object's own library.
                 TypeLibraryResult(TypeInfoOf(ref), hr, &error.name, &error.help);
+                // An open that failed, or a setting the device refused: the
+                // platform says why.
+                if (hr == static_cast<HRESULT>(0x8E291F45u) || hr == E_FAIL)
+                    why = SerialFailureOf(dispatch);
                 // Dispatch faults are the object's answer to how it was
                 // called; the host names them. Other failures keep only
                 // what the object reported.
@@ -462,6 +467,10 @@ int InvokeMember(lua_State* L, ObjectRef& ref, const char* name, WORD flags, int
     if (failed) {
         VariantClear(&result);
         PushError(L, error);
+        if (!why.empty()) {
+            lua_pushlstring(L, why.data(), why.size());
+            lua_setfield(L, -2, "why");
+        }
         return -1;
     }
     if (flags & DISPATCH_PROPERTYPUT)

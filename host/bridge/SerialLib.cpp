@@ -304,13 +304,41 @@ CE_LUA_FUNCTION(SerialMap)
         bool named = n.size() >= 5 && n.back() == ':' && (n[0] | 0x20) == 'c' && (n[1] | 0x20) == 'o'
             && (n[2] | 0x20) == 'm'
             && std::all_of(n.begin() + 3, n.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
-        std::string why = named && path && std::string_view(path).find("://") != std::string_view::npos
-            ? std::string("not a network serial port (rfc2217://HOST:PORT or tcp://HOST:PORT, ?timeout=MS): ") + path
-            : std::string("not a device name: ") + name;
+        std::string_view p(path ? path : "");
+        bool network = p.starts_with("rfc2217://") || p.starts_with("tcp://");
+        std::string why = !named ? std::string("not a device name: ") + name
+            : network ? std::string("not a network serial port (rfc2217://HOST:PORT or tcp://HOST:PORT, ?timeout=MS): ") + path
+                      : std::string("neither a device path (/dev/ttyUSB0) nor rfc2217://HOST:PORT or tcp://HOST:PORT: ") + path;
         PushError(L, CallError { E_INVALIDARG, why, "", "host.serial.map" });
         return -1;
     }
     return 0;
+}
+
+std::string ReasonOf(const std::u16string& name)
+{
+    char buffer[1024];
+    DWORD n = CeGetSerialFailureReason(name.c_str(), buffer, sizeof buffer);
+    if (n == 0)
+        return "";
+    return std::string(buffer, std::min<size_t>(n, sizeof buffer - 1));
+}
+
+CE_LUA_FUNCTION(SerialWhy)
+{
+    const char* name = luaL_checkstring(L, 1);
+    std::u16string wide = Utf8ToUtf16(name);
+    SetLastError(0);
+    std::string why = ReasonOf(wide);
+    if (why.empty() && GetLastError() == ERROR_INVALID_PARAMETER) {
+        PushError(L, CallError { E_INVALIDARG, std::string("not a device name: ") + name, "", "host.serial.why" });
+        return -1;
+    }
+    if (why.empty())
+        lua_pushnil(L);
+    else
+        lua_pushlstring(L, why.data(), why.size());
+    return 1;
 }
 
 // The far end of a pseudo-terminal pair.
@@ -427,11 +455,33 @@ CE_LUA_FUNCTION(SerialPty)
 const luaL_Reg kSerialFunctions[] = {
     { "simulate", SerialSimulate },
     { "map", SerialMap },
+    { "why", SerialWhy },
     { "pty", SerialPty },
     { nullptr, nullptr },
 };
 
 } // namespace
+
+std::string SerialFailureOf(IDispatch* object)
+{
+    DISPID id = DISPID_UNKNOWN;
+    OLECHAR name[] = u"PortNumber";
+    LPOLESTR names[1] = { name };
+    if (!object || FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
+        return "";
+    DISPPARAMS none {};
+    VARIANT number;
+    VariantInit(&number);
+    if (FAILED(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &number, nullptr,
+            nullptr))
+        || FAILED(VariantChangeType(&number, &number, 0, VT_I4))) {
+        VariantClear(&number);
+        return "";
+    }
+    std::string device = "COM" + std::to_string(number.lVal) + ":";
+    VariantClear(&number);
+    return ReasonOf(Utf8ToUtf16(device));
+}
 
 void OpenSerial(lua_State* L)
 {

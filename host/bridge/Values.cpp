@@ -36,11 +36,16 @@ int ErrorToString(lua_State* L)
     const char* member = lua_tostring(L, -3);
     auto hr = static_cast<HRESULT>(lua_tointeger(L, -2));
     const char* description = lua_tostring(L, -1);
+    lua_getfield(L, 1, "why");
+    const char* why = lua_tostring(L, -1);
     std::string hex = Hex(hr);
+    std::string text = description ? description : "";
+    if (why && *why)
+        text += std::string(" (") + why + ")";
     if (member && *member)
-        lua_pushfstring(L, "%s: %s %s", member, hex.c_str(), description ? description : "");
+        lua_pushfstring(L, "%s: %s %s", member, hex.c_str(), text.c_str());
     else
-        lua_pushfstring(L, "%s %s", hex.c_str(), description ? description : "");
+        lua_pushfstring(L, "%s %s", hex.c_str(), text.c_str());
     return 1;
 }
 
