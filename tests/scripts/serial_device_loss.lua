@@ -105,7 +105,8 @@ do
   host.destroy(s)
 end
 
--- A network port whose server closes the connection after it heard "bye".
+-- A network port whose server greets after it heard "go" and closes the
+-- connection after it heard "bye".
 do
   local server = [[
 import socket, sys
@@ -117,6 +118,14 @@ s.settimeout(30)
 print(s.getsockname()[1], flush=True)
 c, _ = s.accept()
 c.settimeout(30)
+# The port's open purges what arrived before it: the greeting waits for the
+# client's first bytes.
+got = b""
+while b"go" not in got:
+    d = c.recv(100)
+    if not d:
+        sys.exit(1)
+    got += d
 c.sendall(b"hi")
 got = b""
 while b"bye" not in got:
@@ -137,6 +146,7 @@ s.close()
   host.serial.map("COM5:", "tcp://127.0.0.1:" .. port)
   local s, heard = control(5)
   s.Opened = true
+  s.WriteData = "go"
   check.truthy(host.wait(function() return heard.data == "hi" end, 5000), "net: data before the loss")
   s.WriteData = "bye"
   check_lost(s, heard, 0, "net")
