@@ -13,12 +13,19 @@
 --     --log FILE             append every received byte to FILE
 --     --flow none|xonxoff|rtscts   flow control (default none; rtscts keeps XON/XOFF as well)
 --     --no-dtr, --no-rts     start with DTR or RTS off (both are on by default)
+--     --imap MAPS, --omap MAPS   CR/LF maps for what arrives / what is sent, comma-separated:
+--                            crlf (CR to LF), crcrlf (CR to CR LF), igncr (drop CR),
+--                            lfcr (LF to CR), lfcrlf (LF to CR LF), ignlf (drop LF)
+--
+--     build/bin/ctlhost examples/terminal.lua --list   the serial ports of this machine
 --
 -- Every key goes to the device as its byte, Ctrl-C, Ctrl-S and Ctrl-Q too.
 -- Ctrl-] ends the terminal. Ctrl-T starts a command: b break, d DTR on/off,
--- r RTS on/off, s speed (type it, then Enter), f flow control, e local
--- echo, h hex view, n what Enter sends, l the input lines, ? this list;
--- Ctrl-T again sends Ctrl-T itself. Changes of CTS, DSR and carrier, rings,
+-- r RTS on/off, s speed (type it, then Enter), N E O M S parity, 5 6 7 8
+-- data bits, 1 2 3 stop bits (3 is 1.5), u send a file, x type bytes in
+-- hex, f flow control, e local echo, h hex view, n what Enter sends, l the
+-- input lines, ? this list; Ctrl-T Ctrl-<key> is the same as Ctrl-T <key>,
+-- and Ctrl-T again sends Ctrl-T itself. Changes of CTS, DSR and carrier, rings,
 -- breaks and line errors are shown between brackets, and so is a hang-up
 -- of the line (the far end closed, the adapter was pulled): the terminal
 -- then ends with status 1. The keyboard's modes come back however the
@@ -30,7 +37,9 @@
 -- and ends.
 
 local USAGE = "usage: ctlhost examples/terminal.lua TTY [BAUD] [PARITY,DATABITS,STOPBITS] " ..
-  "[--enter cr|lf|crlf] [--echo] [--hex] [--log FILE] [--flow none|xonxoff|rtscts] [--no-dtr] [--no-rts]\n"
+  "[--enter cr|lf|crlf] [--echo] [--hex] [--log FILE] [--flow none|xonxoff|rtscts] [--no-dtr] [--no-rts] " ..
+  "[--imap MAPS] [--omap MAPS]\n" ..
+  "       ctlhost examples/terminal.lua --list\n"
 
 local function bad(message)
   io.stderr:write("terminal.lua: " .. message .. "\n" .. USAGE)
@@ -48,6 +57,99 @@ local function parse_speed(text)
   return n
 end
 
+-- CR/LF maps, as picocom names them.
+local MAPS = { crlf = true, crcrlf = true, igncr = true, lfcr = true, lfcrlf = true, ignlf = true }
+
+local function parse_maps(text)
+  local set = {}
+  for name in (text .. ","):gmatch("([^,]*),") do
+    if name ~= "" then
+      if not MAPS[name:lower()] then return nil, name end
+      set[name:lower()] = true
+    end
+  end
+  return set
+end
+
+local function apply_map(set, data)
+  if not next(set) then return data end
+  return (data:gsub("[\r\n]", function(c)
+    if c == "\r" then
+      if set.igncr then return "" elseif set.crlf then return "\n" elseif set.crcrlf then return "\r\n" end
+    else
+      if set.ignlf then return "" elseif set.lfcr then return "\r" elseif set.lfcrlf then return "\r\n" end
+    end
+    return c
+  end))
+end
+
+-- The serial ports of this machine, without opening any: USB adapters and
+-- modems (ttyUSB*, ttyACM*) with what their USB device says of itself, the
+-- ttyS* ports whose driver found a UART there, and the stable names of
+-- /dev/serial/by-id. TERMINAL_SYSFS and TERMINAL_DEV name other roots than
+-- /sys and /dev (for tests).
+local function list_ports()
+  local sys = os.getenv("TERMINAL_SYSFS") or "/sys"
+  local dev = os.getenv("TERMINAL_DEV") or "/dev"
+  local function quote(p) return "'" .. p:gsub("'", "'\\''") .. "'" end
+  local function lines(command)
+    local out = {}
+    local pipe = io.popen(command .. " 2>/dev/null")
+    if pipe then
+      for line in pipe:lines() do out[#out + 1] = line end
+      pipe:close()
+    end
+    return out
+  end
+  local function first_line(path)
+    local f = io.open(path)
+    if not f then return nil end
+    local line = f:read("l")
+    f:close()
+    return line and line:match("^%s*(.-)%s*$") or nil
+  end
+  local UART = { [1] = "8250", [2] = "16450", [3] = "16550", [4] = "16550A", [5] = "Cirrus", [6] = "16650",
+    [7] = "16650V2", [8] = "16750", [9] = "Startech", [10] = "16C950/954", [11] = "16654", [12] = "16850",
+    [13] = "RSA" }
+  local byId = {}
+  for _, name in ipairs(lines("ls -1 " .. quote(dev .. "/serial/by-id"))) do
+    local target = lines("readlink " .. quote(dev .. "/serial/by-id/" .. name))[1]
+    if target then byId[target:match("([^/]+)$")] = dev .. "/serial/by-id/" .. name end
+  end
+  local found = {}
+  for _, name in ipairs(lines("ls -1 " .. quote(dev))) do
+    local kind = name:match("^tty(USB)%d+$") or name:match("^tty(ACM)%d+$") or name:match("^tty(S)%d+$")
+    if kind then
+      local base = sys .. "/class/tty/" .. name .. "/device"
+      local what
+      if kind == "S" then
+        local uart = tonumber(first_line(sys .. "/class/tty/" .. name .. "/type") or "0") or 0
+        if uart ~= 0 then what = (UART[uart] or ("type " .. uart)) .. " UART" end
+      else
+        -- The USB device is the interface's parent (ttyACM) or the port's grandparent (ttyUSB).
+        for _, up in ipairs({ "/..", "/../.." }) do
+          local product = first_line(base .. up .. "/product")
+          if product then
+            local maker = first_line(base .. up .. "/manufacturer")
+            local serial = first_line(base .. up .. "/serial")
+            what = (maker and (maker .. " ") or "") .. product .. (serial and (" (" .. serial .. ")") or "")
+            break
+          end
+        end
+        what = what or ("USB " .. (kind == "ACM" and "modem" or "serial adapter"))
+      end
+      if what then found[#found + 1] = { path = dev .. "/" .. name, what = what, id = byId[name] } end
+    end
+  end
+  table.sort(found, function(a, b) return a.path < b.path end)
+  if #found == 0 then
+    io.stdout:write("no serial ports found\n")
+  end
+  for _, port in ipairs(found) do
+    io.stdout:write(string.format("%-16s %s%s\n", port.path, port.what, port.id and ("  " .. port.id) or ""))
+  end
+end
+
 local function parse_frame(text)
   local parity, data, stop = text:lower():match("^([neoms]),(%d),([%d.]+)$")
   if not parity or tonumber(data) < 5 or tonumber(data) > 8 or not (stop == "1" or stop == "1.5" or stop == "2") then
@@ -57,7 +159,7 @@ local function parse_frame(text)
 end
 
 -- The command line.
-local opts = { enter = "cr", echo = false, hex = false, flow = "none", dtr = true, rts = true }
+local opts = { enter = "cr", echo = false, hex = false, flow = "none", dtr = true, rts = true, imap = {}, omap = {} }
 local positional = {}
 do
   local i = 1
@@ -79,6 +181,13 @@ do
       if not FLOW[opts.flow] then bad("--flow takes none, xonxoff or rtscts, not '" .. arg[i] .. "'") end
     elseif a == "--no-dtr" then opts.dtr = false
     elseif a == "--no-rts" then opts.rts = false
+    elseif a == "--imap" or a == "--omap" then
+      local set, wrong = parse_maps(value())
+      if not set then bad(a .. " takes crlf, crcrlf, igncr, lfcr, lfcrlf or ignlf, not '" .. wrong .. "'") end
+      opts[a:sub(3)] = set
+    elseif a == "--list" then
+      list_ports()
+      os.exit(0)
     elseif a == "--help" or a == "-h" then
       io.stdout:write(USAGE)
       os.exit(0)
@@ -142,7 +251,7 @@ local function show_received()
   if opts.hex then
     io.stdout:write((data:gsub(".", function(c) return string.format("%02x ", c:byte()) end)))
   else
-    io.stdout:write(data)
+    io.stdout:write(apply_map(opts.imap, data))
   end
   io.stdout:flush()
 end
@@ -174,13 +283,14 @@ if interactive then
   io.stdout:flush()
 end
 
-local function send(bytes)
+-- Sends bytes as they are (raw) or through the output map.
+local function send(bytes, raw)
   -- The port may have closed with its device before the event is handled.
   if lost or not s.Opened then
     lost = true
     return
   end
-  s.WriteData = host.bytes(bytes)
+  s.WriteData = host.bytes(raw and bytes or apply_map(opts.omap, bytes))
 end
 
 local function setting(name, value)
@@ -196,13 +306,17 @@ end
 -- or pasted), then to the device, in that order.
 local pending = ""
 
-local function read_keys(ms)
+-- The keys typed, "" when a message came first (the caller pumps), nil at
+-- the end of input. The keyboard and the port's messages are waited for
+-- together, so the terminal sleeps while nothing happens.
+local function read_keys()
   if pending ~= "" then
     local keys = pending
     pending = ""
     return keys
   end
-  return host.console.read(ms)
+  host.console.wait()
+  return host.console.read(0)
 end
 
 local function ask(prompt)
@@ -210,7 +324,7 @@ local function ask(prompt)
   io.stdout:flush()
   local text = ""
   while true do
-    local c = read_keys(20)
+    local c = read_keys()
     if c == nil or c == "\27" then io.stdout:write("]\r\n") return nil end
     for i = 1, #c do
       local ch = c:sub(i, i)
@@ -241,8 +355,63 @@ local function cycle(order, current)
   return order[1]
 end
 
-local HELP = "keys after Ctrl-T: b break, d DTR, r RTS, s speed, f flow control, e local echo, h hex view, " ..
-  "n Enter sends, l input lines, Ctrl-T sends Ctrl-T; Ctrl-] ends"
+local HELP = "keys after Ctrl-T: b break, d DTR, r RTS, s speed, N E O M S parity, 5-8 data bits, " ..
+  "1 2 3 stop bits (3: 1.5), u send a file, x bytes in hex, f flow control, e local echo, h hex view, " ..
+  "n Enter sends, l input lines, Ctrl-T sends Ctrl-T (Ctrl-T Ctrl-<key> works as Ctrl-T <key>); Ctrl-] ends"
+
+-- A new frame: one of parity, data bits and stop bits changed.
+local function set_frame(part, value)
+  local parity, data, stop = frame:match("^(%a),(%d),([%d.]+)$")
+  if part == "parity" then parity = value elseif part == "data" then data = value else stop = value end
+  local wanted = parity .. "," .. data .. "," .. stop
+  if setting("LineFormat", s.LineFormat:match("^(%d+)") .. "," .. wanted) then
+    frame = wanted
+    note("line " .. s.LineFormat)
+  end
+end
+
+-- Sends a file, showing how far it got; Escape stops it.
+local function send_file()
+  local name = ask("send file: ")
+  if not name or name == "" then return end
+  local f, why = io.open(name, "rb")
+  if not f then note("cannot read " .. name .. ": " .. tostring(why)) return end
+  local data = f:read("a")
+  f:close()
+  local total, done, chunk = #data, 0, 1024
+  local function progress(final)
+    io.stdout:write(string.format("\r[%s %s: %d of %d bytes, %d%%]%s", final or "sending", name, done, total,
+      total > 0 and done * 100 // total or 100, final and "\r\n" or ""))
+    io.stdout:flush()
+  end
+  io.stdout:write("\r\n")
+  while done < total and not lost do
+    -- A chunk at a time, once the last has nearly left, so that the
+    -- progress is what the line took.
+    host.wait(function() return lost or not s.Opened or s.PendingSendCount < chunk end, 60000, { poll = 50 })
+    if host.console.read(0) == "\27" then progress("stopped") return end
+    local piece = data:sub(done + 1, done + chunk)
+    send(piece, true)
+    done = done + #piece
+    progress()
+  end
+  host.wait(function() return lost or not s.Opened or s.PendingSendCount == 0 end, 60000, { poll = 50 })
+  progress(lost and "stopped" or "sent")
+end
+
+-- Bytes typed in hex ("01 02 ff" or "0102ff") go out as they are.
+local function send_hex()
+  local text = ask("hex bytes: ")
+  if not text or text == "" then return end
+  local digits = text:gsub("[%s,:]", "")
+  if #digits % 2 ~= 0 or digits:find("[^%x]") then
+    note("not hex bytes: " .. text)
+    return
+  end
+  local bytes = digits:gsub("%x%x", function(h) return string.char(tonumber(h, 16)) end)
+  send(bytes, true)
+  note(string.format("sent %d byte%s", #bytes, #bytes == 1 and "" or "s"))
+end
 
 local commands = {
   b = function()
@@ -292,12 +461,23 @@ local commands = {
       s.AssertDtr and "on" or "off", s.AssertRts and "on" or "off", s.LineFormat, opts.flow))
   end,
   ["?"] = function() note(HELP) end,
+  u = send_file,
+  x = send_hex,
 }
+for _, p in ipairs({ "N", "E", "O", "M", "S" }) do
+  commands[p] = function() set_frame("parity", p:lower()) end
+end
+for _, d in ipairs({ "5", "6", "7", "8" }) do
+  commands[d] = function() set_frame("data", d) end
+end
+for key, stop in pairs({ ["1"] = "1", ["2"] = "2", ["3"] = "1.5" }) do
+  commands[key] = function() set_frame("stop", stop) end
+end
 
 local function run()
   local command = false
   while true do
-    local input = read_keys(20)
+    local input = read_keys()
     if input == nil then
       if not interactive then
         -- End of the piped input: give the far end a moment to answer.
@@ -311,13 +491,17 @@ local function run()
         local ch = input:sub(i, i)
         if command then
           command = false
+          -- Ctrl-T Ctrl-<key> is Ctrl-T <key>.
+          local key = ch
+          if ch:byte() >= 1 and ch:byte() <= 26 and ch ~= "\20" then key = string.char(ch:byte() + 96) end
+          local command_fn = commands[key] or commands[key:lower()]
           if ch == "\20" then
             out[#out + 1] = ch
-          elseif commands[ch:lower()] then
+          elseif command_fn then
             if #out > 0 then send(table.concat(out)) out = {} end
             -- The rest of this read comes after what the command takes.
             pending = input:sub(i + 1) .. pending
-            commands[ch:lower()]()
+            command_fn()
             break
           else
             note("no command '" .. (ch:byte() < 32 and string.format("^%c", ch:byte() + 64) or ch) .. "'; " .. HELP)
@@ -351,6 +535,11 @@ local function run()
 end
 
 local fine, result = pcall(run)
+if interactive then
+  -- The cursor on a line of its own, and a word of what happened.
+  io.stdout:write("\r\n[disconnected from " .. path .. "]\r\n")
+  io.stdout:flush()
+end
 host.console.restore()
 if s.Opened then s.Opened = false end
 host.destroy(s)

@@ -10,7 +10,11 @@
 // mode back on continuing). A signal the program ignores stays ignored.
 #include "bridge/LuaHost.h"
 
+#include "container/Loop.h"
+#include "container/Wakeup.h"
+
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <iterator>
@@ -215,11 +219,43 @@ int ConsoleRead(lua_State* L)
     return 1;
 }
 
+// host.console.wait([timeout_ms]): waits until standard input holds bytes
+// (or has ended) or a message arrives for the form's thread, at most
+// timeout_ms (default: no limit); true when input is there. Nothing is read
+// and nothing pumped: the caller reads with read(0) and pumps. The two are
+// waited for together, so a terminal program costs nothing at rest.
+int ConsoleWait(lua_State* L)
+{
+    double ms = luaL_optnumber(L, 1, HUGE_VAL);
+    if (ms != ms || ms < 0)
+        return luaL_argerror(L, 1, "time must be a number of milliseconds, not negative");
+    double deadline = NowMs() + ms;
+    for (;;) {
+        if (Readable(STDIN_FILENO)) {
+            lua_pushboolean(L, true);
+            return 1;
+        }
+        if (MessageWaiting()) {
+            lua_pushboolean(L, false);
+            return 1;
+        }
+        double left = deadline - NowMs();
+        if (left <= 0 || InterruptRequested()) {
+            lua_pushboolean(L, false);
+            return 1;
+        }
+        WakeOnReadable(STDIN_FILENO);
+        if (!Readable(STDIN_FILENO))
+            WaitForMessage(left);
+    }
+}
+
 const luaL_Reg kConsoleFunctions[] = {
     { "is_terminal", ConsoleIsTerminal },
     { "raw", ConsoleRaw },
     { "restore", ConsoleRestore },
     { "read", ConsoleRead },
+    { "wait", ConsoleWait },
     { nullptr, nullptr },
 };
 

@@ -26,6 +26,17 @@ bool DispatchOne()
     return true;
 }
 
+bool MessageWaiting()
+{
+    MSG msg {};
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        if (msg.message != WM_NULL || msg.hwnd)
+            return true;
+        PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+    }
+    return false;
+}
+
 void WaitForMessage(double ms)
 {
     if (ms <= 0)

@@ -2,6 +2,7 @@
 #include "prompt/Repl.h"
 
 #include "bridge/LuaHost.h"
+#include "container/Loop.h"
 #include "container/Wakeup.h"
 #include "prompt/Complete.h"
 #include "prompt/Inspect.h"
@@ -50,20 +51,6 @@ void OnInterrupt(int)
     RequestInterrupt();
     if (lua_State* L = g_running)
         lua_sethook(L, StopHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-}
-
-// Whether the form's thread has a message waiting (a handler may print).
-// The wake-ups at the head of the queue (WM_NULL posted to the thread, as
-// for a key that arrived) carry nothing and are taken away first.
-bool MessageWaiting()
-{
-    MSG msg {};
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-        if (msg.message != WM_NULL || msg.hwnd)
-            return true;
-        PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
-    }
-    return false;
 }
 
 // Waits for standard input or a message, whichever comes first.

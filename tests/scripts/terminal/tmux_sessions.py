@@ -17,7 +17,10 @@ this test holds with pyserial (no real port is opened).
 
 Checks: received bytes shown; Enter as CR, LF or CRLF; Ctrl-C, Ctrl-S and
 Ctrl-Q reach the device; local echo; hex view; the log file; the break, DTR,
-RTS, speed and flow control keys; a hang-up of the line ends the terminal;
+RTS, speed and flow control keys; parity, data bits and stop bits changed
+while open; Ctrl-T Ctrl-<key>; bytes typed in hex; a file sent with its
+progress; CR/LF maps both ways; --list on a made-up /sys and /dev; the
+goodbye line; a hang-up of the line ends the terminal;
 the keyboard's modes come back after Ctrl-], after a hang-up and after
 SIGTERM; bad arguments give a clear message and status 2.
 """
@@ -291,6 +294,58 @@ def session():
             expect_pane("[flow control none]")
         case("flow control key", flow)
 
+        def frame_changes():
+            keys("C-t", "E")
+            expect_pane("[line 19200,e,8,1]")
+            keys("C-t", "7")
+            expect_pane("[line 19200,e,7,1]")
+            keys("C-t", "2")
+            expect_pane("[line 19200,e,7,2]")
+            keys("C-t", "N", "C-t", "8", "C-t", "1")
+            expect_pane("[line 19200,n,8,1]")
+            line.peer.write(b"framed again\r\n")
+            expect_pane("framed again")
+        case("parity, data bits and stop bits changed while open", frame_changes)
+
+        def control_key_commands():
+            keys("C-t", "C-e")  # as Ctrl-T e
+            expect_pane("[local echo on]")
+            keys("C-t", "C-e")
+            expect_pane("[local echo off]")
+            keys("C-t", "C-t")  # still Ctrl-T itself
+            line.received(b"\x14")
+        case("Ctrl-T Ctrl-<key> is Ctrl-T <key>", control_key_commands)
+
+        def hex_bytes():
+            keys("C-t", "x")
+            expect_pane("[hex bytes: ")
+            literal("01 fe 7f0d")
+            keys("Enter")
+            expect_pane("[sent 4 bytes]")
+            line.received(b"\x01\xfe\x7f\x0d")
+            keys("C-t", "x")
+            literal("zz")
+            keys("Enter")
+            expect_pane("[not hex bytes: zz]")
+        case("bytes typed in hex", hex_bytes)
+
+        def send_file():
+            path = os.path.join(WORK, "upload.bin")
+            data = bytes(range(256)) * 12  # 3072 bytes, three pieces
+            with open(path, "wb") as f:
+                f.write(data)
+            keys("C-t", "u")
+            expect_pane("[send file: ")
+            literal(path)
+            keys("Enter")
+            line.received(data, timeout=60.0)
+            expect_pane("[sent %s: 3072 of 3072 bytes, 100%%]" % path)
+            keys("C-t", "u")
+            literal(os.path.join(WORK, "no such file"))
+            keys("Enter")
+            expect_pane("cannot read")
+        case("send a file, with its progress", send_file)
+
         def hang_up():
             line.hang_up()
             expect_pane("[the line hung up]")
@@ -319,7 +374,20 @@ def quit_and_signal():
             line.received(b"q\r")  # the default: Enter sends CR
             keys("C-]")
             ended(0)
-        case("Ctrl-] ends with status 0, modes restored", quit_key)
+            expect_pane("[disconnected from %s]" % line.ours)
+        case("Ctrl-] ends with status 0, a goodbye line, modes restored", quit_key)
+
+        start_terminal(line, "--imap", "crlf", "--omap", "crcrlf")
+
+        def maps():
+            line.peer.write(b"one\rtwo\r")
+            expect_pane("one\ntwo")
+            literal("m")
+            keys("Enter")
+            line.received(b"m\r\n")  # Enter sends CR, the output map makes it CR LF
+            keys("C-]")
+            ended(0)
+        case("CR/LF maps for input and output", maps)
 
         start_terminal(line, "--no-dtr")
 
@@ -517,6 +585,7 @@ def bad_arguments():
         (["/dev/pts/none", "9600", "q,9,3"], "bad frame 'q,9,3'"),
         (["/dev/pts/none", "--enter", "tab"], "--enter takes cr, lf or crlf"),
         (["/dev/pts/none", "--frobnicate"], "unknown option --frobnicate"),
+        (["/dev/pts/none", "--imap", "crlf,sideways"], "--imap takes crlf, crcrlf, igncr, lfcr, lfcrlf or ignlf"),
         ([], "no tty given"),
     ]
     for args, message in cases:
@@ -527,6 +596,53 @@ def bad_arguments():
             if "traceback" in r.stderr:
                 raise AssertionError("a traceback: " + r.stderr)
         case("bad arguments %r" % args, one)
+
+
+def port_list():
+    """--list against a made-up /sys and /dev: a USB adapter with its names
+    and stable link, a modem, a ttyS with a UART, one without."""
+    sys_root = os.path.join(WORK, "sys")
+    dev_root = os.path.join(WORK, "dev")
+    usb = os.path.join(sys_root, "devices/usb1/1-1")
+    os.makedirs(os.path.join(usb, "1-1:1.0/ttyUSB0"))
+    for name, value in (("manufacturer", "FTDI"), ("product", "FT232R USB UART"), ("serial", "A50285BI")):
+        with open(os.path.join(usb, name), "w") as f:
+            f.write(value + "\n")
+    acm = os.path.join(sys_root, "devices/usb1/1-2")
+    os.makedirs(os.path.join(acm, "1-2:1.0"))
+    with open(os.path.join(acm, "product"), "w") as f:
+        f.write("Pico\n")
+    tty = os.path.join(sys_root, "class/tty")
+    for name, target in (("ttyUSB0", os.path.join(usb, "1-1:1.0/ttyUSB0")), ("ttyACM0", os.path.join(acm, "1-2:1.0")),
+                         ("ttyS0", None), ("ttyS1", None)):
+        os.makedirs(os.path.join(tty, name))
+        if target:
+            os.symlink(target, os.path.join(tty, name, "device"))
+    with open(os.path.join(tty, "ttyS0/type"), "w") as f:
+        f.write("4\n")
+    with open(os.path.join(tty, "ttyS1/type"), "w") as f:
+        f.write("0\n")
+    os.makedirs(os.path.join(dev_root, "serial/by-id"))
+    for name in ("ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "tty0", "null"):
+        open(os.path.join(dev_root, name), "w").close()
+    os.symlink("../../ttyUSB0", os.path.join(dev_root, "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"))
+    env = dict(os.environ, TERMINAL_SYSFS=sys_root, TERMINAL_DEV=dev_root)
+    r = subprocess.run([CTLHOST, TERMINAL, "--list"], capture_output=True, text=True, timeout=30, env=env)
+    if r.returncode != 0:
+        raise AssertionError("status %d: %s" % (r.returncode, r.stderr))
+    out = r.stdout
+    for wanted in ("/dev/ttyUSB0", "FTDI FT232R USB UART (A50285BI)", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                   "ttyACM0", "Pico", "ttyS0", "16550A UART"):
+        if wanted not in out:
+            raise AssertionError("--list lacks %r:\n%s" % (wanted, out))
+    if "ttyS1" in out or "tty0" in out or "null" in out:
+        raise AssertionError("--list shows what is no serial port:\n%s" % out)
+    empty = os.path.join(WORK, "empty")
+    os.makedirs(empty)
+    env = dict(os.environ, TERMINAL_SYSFS=empty, TERMINAL_DEV=empty)
+    r = subprocess.run([CTLHOST, TERMINAL, "--list"], capture_output=True, text=True, timeout=30, env=env)
+    if r.returncode != 0 or "no serial ports found" not in r.stdout:
+        raise AssertionError("an empty machine: status %d, %r" % (r.returncode, r.stdout))
 
 
 def main():
@@ -542,6 +658,7 @@ def main():
     try:
         prompt()
         bad_arguments()
+        case("--list shows the ports with their descriptions", port_list)
         session()
         quit_and_signal()
     finally:
