@@ -188,6 +188,13 @@ async function checkGrid(page, address, serial) {
   await page.waitForFunction(() =>
     document.querySelector('[data-control="1"] [data-member="PortNumber"] input').value === "3");
   assert.equal(memberValue(await state(address), 1, "PortNumber"), "3");
+  // What is no number is refused on the page, before anything is sent.
+  await portNumber.fill("");
+  await portNumber.pressSequentially("1e");
+  await portNumber.press("Enter");
+  await serial.locator('[data-member="PortNumber"] .error', { hasText: "not a number" }).waitFor();
+  assert.equal(memberValue(await state(address), 1, "PortNumber"), "3");
+  await portNumber.press("Escape");
 
   // Read-only members are marked and have no editor; every row has its help.
   const cts = serial.locator('[data-member="CtsLineOn"]');
@@ -225,7 +232,11 @@ async function checkTree(page, address, bar) {
 
   step("method with arguments");
   const add = page.locator('[data-object-grid="2.Items"] [data-method="Add"]');
-  await add.locator('[data-arg="Kind"]').selectOption({ label: "ITEM_BUTTON" });
+  // Kind offers the named values of ItemKind.
+  const kinds = await add.locator('[data-arg="Kind"]').evaluate((input) =>
+    [...input.list.options].map((o) => o.value + " " + o.label));
+  assert.deepEqual(kinds, ["0 ITEM_BUTTON", "1 ITEM_COMBOBOX", "2 ITEM_MENUBAR"]);
+  await add.locator('[data-arg="Kind"]').fill("0");
   await add.locator('[data-arg="Key"]').fill("extra");
   await add.locator("[data-invoke]").click();
   await add.locator("[data-result]", { hasText: "extra" }).waitFor();

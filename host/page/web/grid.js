@@ -81,16 +81,17 @@ function makeMethodRow(grid, member) {
   const row = element("tr", { "data-method": member.name, class: "method", title: member.help || "" });
   const cell = element("td");
   for (const param of member.params || []) {
-    let input;
-    if (param.enum) {
-      input = element("select", { "data-arg": param.name, "aria-label": param.name, title: param.name });
-      if (param.optional) input.appendChild(element("option", { value: "" }, "(" + param.name + ")"));
-      for (const v of param.enum) input.appendChild(element("option", { value: String(v.value) }, v.name));
-    } else {
-      input = element("input", { "data-arg": param.name, placeholder: param.name + (param.optional ? "?" : ""),
-        "aria-label": param.name, title: param.name });
-    }
+    const input = element("input", { "data-arg": param.name, placeholder: param.name + (param.optional ? "?" : ""),
+      "aria-label": param.name, title: param.name });
     cell.appendChild(input);
+    if (param.enum) {
+      // An argument with named values offers them (the value is the number).
+      const list = element("datalist", { id: "values-" + (++state.lists) });
+      for (const v of param.enum) list.appendChild(element("option", { value: String(v.value), label: v.name }));
+      input.setAttribute("list", list.id);
+      input.title = param.name + ": " + param.enum.map((v) => v.value + " " + v.name).join(", ");
+      cell.appendChild(list);
+    }
   }
   const invoke = element("button", { type: "button", "data-invoke": "" }, member.kind === "method" ? "Call" : "Get");
   const result = element("span", { "data-result": "" });

@@ -16,7 +16,7 @@ const filterText = document.getElementById("event-filter");
 const filterObject = document.getElementById("event-object");
 const filterName = document.getElementById("event-name");
 const state = { lastSeq: 0, controls: new Map(), socket: null, resyncing: false, held: [], grids: new Map(),
-  eventNames: new Set(), startTime: null, rings: new Map() };
+  eventNames: new Set(), startTime: null, rings: new Map(), lists: 0 };
 
 function url(path) {
   return path + "?token=" + encodeURIComponent(token);
