@@ -2,7 +2,10 @@
 # Builds the libFuzzer targets with clang in the address + undefined-behaviour
 # sanitizer build (build-fuzz/) and runs each one for a bounded time.
 #
-#   scripts/fuzz.sh                  every target, FUZZ_SECONDS (default 60) each
+#   scripts/fuzz.sh                  every target, FUZZ_SECONDS (default 60) each,
+#                                    one after another (the targets of
+#                                    tests/fuzz/CMakeLists.txt, fuzz_telnet among
+#                                    them, listed in build-fuzz/fuzz-targets.txt)
 #   scripts/fuzz.sh fuzz_registrar   only the targets named
 #   FUZZ_SECONDS=300 scripts/fuzz.sh
 #
