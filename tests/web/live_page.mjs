@@ -184,7 +184,7 @@ async function checkGrid(page, address, serial) {
   const portNumber = serial.locator('[data-member="PortNumber"] input[type=number]');
   await portNumber.fill("17");
   await portNumber.press("Enter");
-  await serial.locator('[data-member="PortNumber"] .error', { hasText: "0x8E2901F5" }).waitFor();
+  await serial.locator('[data-member="PortNumber"] .error', { hasText: "0x8E2901F5 SERIAL_E_BADVALUE" }).waitFor();
   await page.waitForFunction(() =>
     document.querySelector('[data-control="1"] [data-member="PortNumber"] input').value === "3");
   assert.equal(memberValue(await state(address), 1, "PortNumber"), "3");
@@ -274,6 +274,22 @@ async function checkSerialPanel(page, address, serial) {
   await serial.locator('[data-line="parity"]').selectOption({ label: "none" });
   await serial.locator('[data-line="baud"]').selectOption("115200");
   await waitForValue(address, 1, "LineFormat", "115200,n,8,1");
+  // An open that fails says why (COM5: has no device here; the tests run
+  // with CEPLATFORM_COMMAP_STRICT, so no real port is tried).
+  await serial.locator('[data-toggle="Open"]').click();
+  await serial.locator('[data-serial-open="false"]').waitFor({ timeout: 30000 });
+  const portField = serial.locator('[data-member="PortNumber"] input[type=number]');
+  await portField.fill("5");
+  await portField.press("Enter");
+  await waitForValue(address, 1, "PortNumber", "5");
+  await serial.locator('[data-toggle="Open"]').click();
+  await serial.locator(".lines .error", { hasText: /SERIAL_E_OPEN.*COM5: no simulated device/ }).waitFor();
+  await portField.fill("3");
+  await portField.press("Enter");
+  await waitForValue(address, 1, "PortNumber", "3");
+  await serial.locator('[data-toggle="Open"]').click();
+  await serial.locator('[data-serial-open="true"]').waitFor({ timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('[data-control="1"] .lines .error').textContent === "");
   // A line event is logged with its code's name.
   await page.locator("#events li", { hasText: /^PortEvent PE_CTS_CHANGE$/ }).first().waitFor();
 }
