@@ -709,6 +709,47 @@ TEST_F(NetPortTest, CloseWakesWaiter)
     EXPECT_EQ(error.load(), DWORD(ERROR_INVALID_HANDLE));
 }
 
+// A full input queue is not read from the socket. When another thread
+// makes room by reading, a thread waiting for events polls the socket again
+// and hears of the bytes that come in next.
+TEST_F(NetPortTest, ReadingAFullQueueWakesTheWaiter)
+{
+    FakeServer server(FakeServer::Mode::Plain);
+    ASSERT_NE(open(server.url("tcp")), INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(SetupComm(h, 16384, 16384));
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
+    server.send(Bytes(16384 * 4, 'x'));
+    DWORD events = 0;
+    ASSERT_TRUE(WaitCommEvent(h, &events, nullptr));
+    DWORD errors = 0;
+    COMSTAT stat {};
+    // The queue fills: the port stops reading the socket.
+    auto start = std::chrono::steady_clock::now();
+    while (ClearCommError(h, &errors, &stat) && stat.cbInQue < 16384
+           && Seconds(std::chrono::steady_clock::now() - start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(stat.cbInQue, 16384u);
+    std::atomic<bool> woke { false };
+    std::thread waiter([&] {
+        DWORD e = 0;
+        if (WaitCommEvent(h, &e, nullptr) && (e & EV_RXCHAR))
+            woke = true;
+    });
+    // The waiter blocks: nothing new can arrive while the queue is full.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(woke);
+    std::vector<BYTE> buffer(stat.cbInQue);
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(h, buffer.data(), stat.cbInQue, &got, nullptr));
+    EXPECT_EQ(got, stat.cbInQue);
+    start = std::chrono::steady_clock::now();
+    while (!woke && Seconds(std::chrono::steady_clock::now() - start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(woke) << "the waiter heard of the bytes after the room was made";
+    SetCommMask(h, EV_RXCHAR);
+    waiter.join();
+}
+
 TEST_F(NetPortTest, TransmitterEmptyAfterWrite)
 {
     FakeServer server(FakeServer::Mode::Plain);
