@@ -471,8 +471,9 @@ private:
         case kFlowControlResume: m_held = false; break;
         default: break;
         }
-        // A caller may be waiting for exactly this answer.
-        wakeAll();
+        // A caller may be waiting for exactly this answer: the pull wakes
+        // the waiters once it is done, however many notifications it read.
+        m_notified = true;
     }
 
     // Moves what the socket holds through the Telnet decoder, without
@@ -515,6 +516,10 @@ private:
         if (!replies.empty()) {
             queueWire(replies);
             flushOutput();
+        }
+        if (m_notified) {
+            m_notified = false;
+            wakeAll();
         }
         if (m_options.abused())
             lose("the server turns an option on and off without end");
@@ -792,6 +797,7 @@ private:
     bool m_modemKnown { false };
     Clock::time_point m_pullResume {}; // no pull reads the socket before this
     const char* m_lossReason { nullptr };
+    bool m_notified { false }; // a notification came in this pull
 };
 
 } // namespace

@@ -1022,6 +1022,17 @@ Bytes OpenSubnegotiation()
     return out;
 }
 
+// CTS turning on and off, as fast as the server can say it.
+Bytes ModemStateFlood()
+{
+    Bytes out;
+    for (BYTE state : { BYTE(0x11), BYTE(0x01) }) {
+        BYTE payload[] = { state };
+        ce::TelnetSubnegotiation(OPT_COM_PORT, 107, payload, 1, out);
+    }
+    return out;
+}
+
 std::vector<Flood> Floods()
 {
     return {
@@ -1029,6 +1040,7 @@ std::vector<Flood> Floods()
         { "option ping-pong", Repeat({ IAC, DO, OPT_BINARY, IAC, DONT, OPT_BINARY }, 1) },
         { "refused options", RefusedOptions() },
         { "subnegotiation without its end", OpenSubnegotiation() },
+        { "modem state notifications", ModemStateFlood() },
     };
 }
 
