@@ -65,6 +65,12 @@ void WebServer::Drop(Connection& c, bool abort)
 
 void WebServer::Accept(Clock::time_point now)
 {
+    // A connection that may make room: it has not shown a whole request and
+    // has no answer left to send.
+    auto Unshown = [](const auto& entry) {
+        const Connection& c = *entry.second;
+        return (c.phase == Connection::Phase::Head || c.phase == Connection::Phase::Body) && c.Pending() == 0;
+    };
     for (int i = 0; i < kAcceptBurst; ++i) {
         int fd = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -72,11 +78,9 @@ void WebServer::Accept(Clock::time_point now)
                 continue;
             if (errno == EMFILE || errno == ENFILE) {
                 // Out of descriptors: make room as for the bound, or wait.
-                auto victim = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& entry) {
-                    return entry.second->phase == Connection::Phase::Head || entry.second->phase == Connection::Phase::Body;
-                });
+                auto victim = std::find_if(m_connections.begin(), m_connections.end(), Unshown);
                 if (victim != m_connections.end()) {
-                    Drop(*victim->second, true);
+                    Drop(*victim->second, victim->second->hasBytes);
                     continue;
                 }
                 m_acceptPause = now + std::chrono::milliseconds(100);
@@ -85,16 +89,14 @@ void WebServer::Accept(Clock::time_point now)
         }
         if (m_connections.size() >= kMaxConnections) {
             // The oldest connection that has not shown a whole request makes room.
-            auto victim = std::find_if(m_connections.begin(), m_connections.end(), [](const auto& entry) {
-                return entry.second->phase == Connection::Phase::Head || entry.second->phase == Connection::Phase::Body;
-            });
+            auto victim = std::find_if(m_connections.begin(), m_connections.end(), Unshown);
             if (victim == m_connections.end()) {
                 linger no { 1, 0 };
                 setsockopt(fd, SOL_SOCKET, SO_LINGER, &no, sizeof no);
                 close(fd);
                 continue;
             }
-            Drop(*victim->second, true);
+            Drop(*victim->second, victim->second->hasBytes);
         }
         int on = 1;
         // An answer's head and body in two writes would otherwise wait for
@@ -337,7 +339,9 @@ void WebServer::Loop()
                 Clock::time_point deadline = c.hasBytes ? c.firstByte + kHeadTime
                                                         : c.since + (c.served ? kIdleTime : kHeadTime);
                 if (now >= deadline) {
-                    Drop(c, true);
+                    // A connection that sent nothing is closed as an idle one
+                    // is; one that dripped part of a request is reset.
+                    Drop(c, c.hasBytes);
                     continue;
                 }
                 next = std::min(next, deadline);
