@@ -99,31 +99,6 @@ if [[ ! -x "$cache/ttyinfo" || "$root/tests/vm/ttyinfo.c" -nt "$cache/ttyinfo" ]
   gcc -O2 -Wall -o "$cache/ttyinfo" "$root/tests/vm/ttyinfo.c"
 fi
 
-# --- One run ------------------------------------------------------------------
-run=$(mktemp -d "$cache/run.XXXXXX")
-share=$run/share
-mkdir -p "$share"
-qemu_pid=
-peer_pid=
-cleanup() {
-  set +e
-  [[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; [[ -n "$peer_pid" ]] && wait "$peer_pid" 2>/dev/null
-  [[ -n "$qemu_pid" ]] && kill "$qemu_pid" 2>/dev/null; [[ -n "$qemu_pid" ]] && wait "$qemu_pid" 2>/dev/null
-  rm -rf "$run"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# What the guest runs in this machine's root: every test through ctlhost,
-# each port mapped in the guest only.
-cat > "$share/guest.sh" <<EOF
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-export HOME=/tmp
-export VMTEST_ROOT='$root' VMTEST_BUILD='$build' VMTEST_SHARE='$share' VMTEST_TTYINFO='$cache/ttyinfo'
-export VMTEST_TESTS='${tests[*]}' VMTEST_SHELL='$shell'
-exec /bin/sh '$root/tests/vm/guest.sh'
-EOF
-
 # KVM when it boots a guest here: a machine without nested virtualisation may
 # have /dev/kvm and still never run the guest's first instruction. The
 # verdict is kept per kernel of this machine, so that only the first run
@@ -151,56 +126,104 @@ case "$accel" in
   *) echo "vmtest: VMTEST_ACCEL is kvm or tcg, not '$accel'" >&2; exit 2 ;;
 esac
 
-qemu=(qemu-system-x86_64 -accel "$accel" -cpu "$cpu" -M pc -m 768 -smp 2
-  -nodefaults -no-user-config -display none -no-reboot
-  -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.gz"
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 vmtest.run=$share"
-  -qmp "unix:$run/qmp.sock,server=on,wait=off"
-  -chardev "stdio,id=console,signal=off" -serial chardev:console
-  -chardev "socket,id=uart,path=$run/uart.sock,server=on,wait=off,telnet=on" -serial chardev:uart
-  -device qemu-xhci,id=xhci
-  -chardev "socket,id=usb,path=$run/usb.sock,server=on,wait=off,telnet=on"
-  -device usb-serial,id=adapter,bus=xhci.0,chardev=usb
-  -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap"
-  -device virtio-9p-pci,fsdev=root,mount_tag=root
-  -fsdev "local,id=scratch,path=$share,security_model=none"
-  -device virtio-9p-pci,fsdev=scratch,mount_tag=scratch)
+# --- One run ------------------------------------------------------------------
+run=
+qemu_pid=
+peer_pid=
+cleanup() {
+  set +e
+  [[ -n "$peer_pid" ]] && kill "$peer_pid" 2>/dev/null; [[ -n "$peer_pid" ]] && wait "$peer_pid" 2>/dev/null
+  [[ -n "$qemu_pid" ]] && kill "$qemu_pid" 2>/dev/null; [[ -n "$qemu_pid" ]] && wait "$qemu_pid" 2>/dev/null
+  [[ -n "$run" ]] && rm -rf "$run"
+  peer_pid= qemu_pid= run=
+  set -e
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 echo "vmtest: $(cat "$cache/kernel"), $accel ($( [[ $accel == kvm ]] && echo "hardware virtualisation" || echo "software emulation")), $( [[ -n "$shell" ]] && echo "a shell" || echo "tests: ${tests[*]}")"
-if [[ -n "$shell" ]]; then
-  # A command put in the background reads /dev/null unless told otherwise.
-  exec 3<&0
-  "${qemu[@]}" <&3 &
-  exec 3<&-
-else
-  "${qemu[@]}" </dev/null &
-fi
-qemu_pid=$!
-"$python" "$root/tests/vm/peer.py" "$run" &
-peer_pid=$!
 
-# The guest powers itself off when its tests are done; a guest that hangs is
-# stopped after a generous time (software emulation on two busy cores).
-limit=${VMTEST_TIMEOUT:-900}
-[[ -n "$shell" ]] && limit=$((7 * 24 * 3600))
-waited=0
-while kill -0 "$qemu_pid" 2>/dev/null; do
-  if (( waited >= limit * 10 )); then
-    echo "vmtest: the guest did not finish within $limit s; stopped" >&2
-    break
+# Boots the guest once; sets status (the guest's, 1 without one) and
+# crashed (QEMU's signal when it died of one, else empty).
+boot() {
+  run=$(mktemp -d "$cache/run.XXXXXX")
+  share=$run/share
+  mkdir -p "$share"
+  # What the guest runs in this machine's root: every test through ctlhost,
+  # each port mapped in the guest only.
+  cat > "$share/guest.sh" <<EOF
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/tmp
+export VMTEST_ROOT='$root' VMTEST_BUILD='$build' VMTEST_SHARE='$share' VMTEST_TTYINFO='$cache/ttyinfo'
+export VMTEST_TESTS='${tests[*]}' VMTEST_SHELL='$shell'
+exec /bin/sh '$root/tests/vm/guest.sh'
+EOF
+  qemu=(qemu-system-x86_64 -accel "$accel" -cpu "$cpu" -M pc -m 768 -smp 2
+    -nodefaults -no-user-config -display none -no-reboot
+    -kernel "$cache/vmlinuz" -initrd "$cache/initramfs.gz"
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 vmtest.run=$share"
+    -qmp "unix:$run/qmp.sock,server=on,wait=off"
+    -chardev "stdio,id=console,signal=off" -serial chardev:console
+    -chardev "socket,id=uart,path=$run/uart.sock,server=on,wait=off,telnet=on" -serial chardev:uart
+    -device qemu-xhci,id=xhci
+    -chardev "socket,id=usb,path=$run/usb.sock,server=on,wait=off,telnet=on"
+    -device usb-serial,id=adapter,bus=xhci.0,chardev=usb
+    -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap"
+    -device virtio-9p-pci,fsdev=root,mount_tag=root
+    -fsdev "local,id=scratch,path=$share,security_model=none"
+    -device virtio-9p-pci,fsdev=scratch,mount_tag=scratch)
+
+  if [[ -n "$shell" ]]; then
+    # A command put in the background reads /dev/null unless told otherwise.
+    exec 3<&0
+    "${qemu[@]}" <&3 &
+    exec 3<&-
+  else
+    "${qemu[@]}" </dev/null &
   fi
-  if ! kill -0 "$peer_pid" 2>/dev/null; then
-    echo "vmtest: the peer program ended (its error is above); the guest is stopped" >&2
-    break
+  qemu_pid=$!
+  "$python" "$root/tests/vm/peer.py" "$run" &
+  peer_pid=$!
+
+  # The guest powers itself off when its tests are done; a guest that hangs
+  # is stopped after a generous time (software emulation on two busy cores).
+  local limit=${VMTEST_TIMEOUT:-900} waited=0
+  [[ -n "$shell" ]] && limit=$((7 * 24 * 3600))
+  while kill -0 "$qemu_pid" 2>/dev/null; do
+    if (( waited >= limit * 10 )); then
+      echo "vmtest: the guest did not finish within $limit s; stopped" >&2
+      break
+    fi
+    if ! kill -0 "$peer_pid" 2>/dev/null; then
+      echo "vmtest: the peer program ended (its error is above); the guest is stopped" >&2
+      break
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  crashed=
+  status=1
+  if [[ -f "$share/status" ]]; then
+    status=$(cat "$share/status")
+  else
+    if ! kill -0 "$qemu_pid" 2>/dev/null; then
+      local qemu_status=0
+      wait "$qemu_pid" || qemu_status=$?
+      qemu_pid=
+      if (( qemu_status > 128 )); then crashed=$((qemu_status - 128)); fi
+    fi
+    echo "vmtest: the guest ended without a result" >&2
   fi
-  sleep 0.1
-  waited=$((waited + 1))
-done
-status=1
-if [[ -f "$share/status" ]]; then
-  status=$(cat "$share/status")
-else
-  echo "vmtest: the guest ended without a result" >&2
+  cleanup
+}
+
+boot
+# QEMU itself dying of a signal (seen once here: a segmentation fault of
+# QEMU 7.2 while the adapter was being unplugged) says nothing of the
+# control: the run is made once more, and the output says so.
+if [[ -n "$crashed" && -z "$shell" ]]; then
+  echo "vmtest: QEMU died of signal $crashed; the whole run once more"
+  boot
 fi
 echo "vmtest: $accel, $(( SECONDS - start )) s, $( [[ $status == 0 ]] && echo passed || echo FAILED)"
 [[ $status == 0 ]]

@@ -18,6 +18,11 @@ vm.test("16550A: CTS, DSR and carrier drop", function()
   -- QEMU's 16550 starts with the three lines up.
   assert(s.CtsLineOn and s.DsrLineOn and s.CarrierLineOn,
     string.format("before: CTS %s, DSR %s, carrier %s", tostring(s.CtsLineOn), tostring(s.DsrLineOn), tostring(s.CarrierLineOn)))
+  -- No line changed yet: no line event either.
+  host.pump(300)
+  local early = table.concat(heard, " ")
+  local counted = vm.ttyinfo(port.path)
+  heard = {}
   vm.peer("lines-drop")
   -- One interrupt changes three lines: three PortEvents, posted in quick
   -- succession, each handler reading the latest code.
@@ -29,9 +34,13 @@ vm.test("16550A: CTS, DSR and carrier drop", function()
   assert(host.wait(function() return lineEvents() >= 3 end, 30000),
     string.format("%d line events after the drop (codes heard: %s)", lineEvents(), table.concat(heard, " ")))
   host.pump(500)
-  assert(lineEvents() == 3, lineEvents() .. " line events for three changes")
+  local after = vm.ttyinfo(port.path)
+  assert(lineEvents() == 3, string.format("%d line events for three changes (codes heard: %s; the driver counted " ..
+    "%d CTS, %d DSR, %d carrier changes)", lineEvents(), table.concat(heard, " "), after.ncts - counted.ncts,
+    after.ndsr - counted.ndsr, after.ndcd - counted.ndcd))
   assert(not s.CtsLineOn and not s.DsrLineOn and not s.CarrierLineOn,
     string.format("after: CTS %s, DSR %s, carrier %s", tostring(s.CtsLineOn), tostring(s.DsrLineOn), tostring(s.CarrierLineOn)))
+  assert(early == "", "events before any line changed: " .. early)
   local info = vm.ttyinfo(port.path)
   assert(info.cts == 0 and info.dsr == 0 and info.cd == 0, "the driver reads the lines up")
   vm.ok("16550A: CTS, DSR and carrier drop: three line events (codes read: " .. table.concat(heard, " ") .. "), the levels follow")

@@ -6,7 +6,8 @@
  *                              parity (n e o m s), stop, crtscts, clocal, outq
  *                              (TIOCOUTQ), temt (TIOCSERGETLSR: 1 empty, 0 not,
  *                              - unsupported), cts dsr cd (TIOCMGET, - unsupported),
- *                              brk (TIOCGICOUNT's breaks, - unsupported)
+ *                              brk ncts ndsr ndcd (TIOCGICOUNT's breaks and line
+ *                              changes, - unsupported)
  *   ttyinfo excl PATH READY    opens PATH, sets exclusive mode (TIOCEXCL), creates
  *                              READY, and holds the port until stdin ends
  *
@@ -71,7 +72,10 @@ static int info(const char* path)
     else
         printf(" cts=- dsr=- cd=-");
     struct serial_icounter_struct counts;
-    if (ioctl(fd, TIOCGICOUNT, &counts) == 0) printf(" brk=%d\n", counts.brk); else printf(" brk=-\n");
+    if (ioctl(fd, TIOCGICOUNT, &counts) == 0)
+        printf(" brk=%d ncts=%d ndsr=%d ndcd=%d\n", counts.brk, counts.cts, counts.dsr, counts.dcd);
+    else
+        printf(" brk=- ncts=- ndsr=- ndcd=-\n");
     close(fd);
     return 0;
 }
