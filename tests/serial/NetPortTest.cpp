@@ -729,6 +729,8 @@ TEST_F(NetPortTest, ReadingAFullQueueWakesTheWaiter)
            && Seconds(std::chrono::steady_clock::now() - start) < 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(stat.cbInQue, 16384u);
+    // The arrivals so far are forgotten.
+    ASSERT_TRUE(SetCommMask(h, EV_RXCHAR));
     std::atomic<bool> woke { false };
     std::thread waiter([&] {
         DWORD e = 0;

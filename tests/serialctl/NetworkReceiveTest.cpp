@@ -34,8 +34,9 @@ char StreamByte(uint64_t i)
     return char(' ' + i % 95);
 }
 
-// Sends the stream on the first connection until told to stop, and notes
-// when a send last made progress.
+// Sends the stream on the first connection, once the client has sent a
+// byte (the control's open purges what came before), until told to stop,
+// and notes when a send last made progress.
 class StreamServer {
 public:
     StreamServer()
@@ -79,6 +80,12 @@ private:
             pollfd p { m_listen, POLLIN, 0 };
             if (::poll(&p, 1, 10) > 0)
                 conn = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        }
+        while (!m_stop && conn >= 0) {
+            pollfd p { conn, POLLIN, 0 };
+            char go = 0;
+            if (::poll(&p, 1, 10) > 0 && ::recv(conn, &go, 1, MSG_DONTWAIT) == 1)
+                break;
         }
         char burst[65536];
         while (!m_stop && !m_finish) {
@@ -130,6 +137,11 @@ TEST(SerialctlNetwork, ReceiveQueueStopsAtItsBoundAndLosesNothing)
         ASSERT_TRUE(control.ok());
         ASSERT_EQ(control->put_PortNumber(14), S_OK);
         ASSERT_EQ(control->put_Opened(VARIANT_TRUE), S_OK);
+        VARIANT go {};
+        go.vt = VT_BSTR;
+        go.bstrVal = SysAllocString(u"g");
+        ASSERT_EQ(control->put_WriteData(&go), S_OK);
+        VariantClear(&go);
 
         constexpr LONG kBound = LONG(ce::SerialChannel::kNetworkReceiveBound);
         // Until the queue is at its bound and the server has been held back
