@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The live page (ctlhost --serve) against hostile and careless clients.
+"""The live page (ctlhost --serve) against hostile and careless clients, and
+what the pages are sent.
 
     hostile_clients.py CTLHOST PLAYGROUND FIXTURE CASE
 
@@ -469,6 +470,53 @@ def case_os_exit():
         host.close()
 
 
+def case_only_changes():
+    """A change reaches the pages as what changed: a put of one member sends
+    that member's row, and nothing of a control that did not change."""
+    host = Host(PLAYGROUND)
+    try:
+        sock = ws_open(host)
+        if sock is None:
+            fail("no handshake")
+        frames = queue.Queue()
+
+        def read():
+            while True:
+                frame = ws_frame(sock)
+                if frame is None or frame[0] == 8:
+                    return
+                frames.put(json.loads(frame[1]))
+
+        threading.Thread(target=read, daemon=True).start()
+        full, _ = state(host)
+        rows = len(full["controls"][0]["members"])
+        status, text, _ = action(host, op="put", control="1", member="ReceiveNotifyLevel", value="7")
+        if status != 200 or not json.loads(text)["ok"]:
+            fail(f"the put was answered {status} {text}")
+        deadline = time.monotonic() + ANSWER_WAIT
+        while True:
+            try:
+                message = frames.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                fail("no update with the new ReceiveNotifyLevel")
+            if message.get("type") != "update":
+                continue
+            serial = [c for c in message["controls"] if c["index"] == 1]
+            members = serial[0].get("members", []) if serial else []
+            if any(m["name"] == "ReceiveNotifyLevel" and m["value"] == "7" for m in members):
+                break
+        names = [m["name"] for m in members]
+        print(f"the update after the put: control 1 rows {names} of {rows}; controls "
+              f"{[c['index'] for c in message['controls']]}")
+        if len(members) >= rows or len(members) > 3:
+            fail(f"the update sent {len(members)} of {rows} rows: {names}")
+        if any(c["index"] == 2 for c in message["controls"]):
+            fail("the update sent the bar, which did not change")
+        sock.close()
+    finally:
+        host.close()
+
+
 CASES = {
     "slow_headers": case_slow_headers,
     "idle_flood": case_idle_flood,
@@ -476,6 +524,7 @@ CASES = {
     "non_reader": case_non_reader,
     "busy_handler": case_busy_handler,
     "os_exit": case_os_exit,
+    "only_changes": case_only_changes,
 }
 
 if __name__ == "__main__":
