@@ -219,15 +219,26 @@ private:
     // The DCB as termios: raw mode, with parity errors and breaks marked in
     // the byte stream (PARMRK) only while parity checking or error-character
     // replacement needs to know which byte was hit.
+    //
+    // The driver encodes a byte when it takes it in, so a change between
+    // the two encodings (a lone 0xFF, or 0xFF doubled) must not meet bytes
+    // it took in the old one: everything it holds is taken apart in the old
+    // mode first, however full the queue. A byte that arrives between that
+    // read and the change would still be read in the new mode, so once the
+    // mode has changed the stream stays marked for the rest of the opening:
+    // without parity checking only 0xFF is doubled (PARMRK alone, errors
+    // from the counters as in raw mode), and later changes leave the
+    // encoding of data as it is.
     DWORD apply(const DCB& requested)
     {
         if (DWORD e = ValidateLine(requested))
             return e;
-        bool marked = WantsMarkedMode(requested);
-        // What the driver holds was received in the old mode: it is taken
-        // apart in that mode before the change.
-        if (m_configured && marked != m_marked)
-            pullInput();
+        bool marked = WantsMarkedMode(requested) || m_keepMarked;
+        if (m_configured && marked != m_marked) {
+            pullInput(true);
+            m_keepMarked = true;
+            marked = true;
+        }
         if (int e = SetTtyLine(m_calls, m_fd, requested, marked)) {
             if (e == EINVAL)
                 return ERROR_INVALID_PARAMETER;
@@ -246,6 +257,7 @@ private:
         m_dcb.DCBlength = sizeof(DCB);
         m_filter.configure(m_dcb, marked);
         m_marked = marked;
+        m_checking = WantsMarkedMode(m_dcb);
         m_configured = true;
         return ERROR_SUCCESS;
     }
@@ -268,16 +280,21 @@ private:
 
     // In raw mode a break or a line error leaves no trace in the stream:
     // the counters are read even while nothing arrives.
-    bool countsWanted() const { return m_countsSupported && !m_marked && (m_mask & (EV_BREAK | EV_ERR)); }
+    bool countsWanted() const { return m_countsSupported && !inBandErrors() && (m_mask & (EV_BREAK | EV_ERR)); }
+    // Errored bytes and breaks come marked in the stream.
+    bool inBandErrors() const { return m_marked && m_checking; }
 
     // Moves what the driver holds into the input queue, without blocking.
-    void pullInput() override
+    void pullInput() override { pullInput(false); }
+
+    // `all`: everything, beyond the queue's limit (a change of mode).
+    void pullInput(bool all)
     {
         if (m_gone || m_closed)
             return;
         BYTE chunk[kLineDisciplineBuffer];
-        while (!inputFull()) {
-            size_t room = std::min(sizeof chunk, m_inputLimit - inputSize());
+        while (all || !inputFull()) {
+            size_t room = all ? sizeof chunk : std::min(sizeof chunk, m_inputLimit - inputSize());
             ssize_t n = m_calls.read(m_fd, chunk, room);
             if (n > 0) {
                 // Overruns leave no mark in the stream; the counters show them.
@@ -294,7 +311,7 @@ private:
                 // of room is left: one for the last few bytes would wait,
                 // with the port locked, for the kernel to move a whole
                 // buffer over, and take a handful of it.
-                if (size_t(n) < kFullRead || inputSize() + kFullRead > m_inputLimit)
+                if (size_t(n) < kFullRead || (!all && inputSize() + kFullRead > m_inputLimit))
                     return;
                 continue;
             }
@@ -336,7 +353,7 @@ private:
             lineError(CE_RXOVER);
         unsigned frame = unsigned(c.frame - m_counts.frame);
         unsigned parity = unsigned(c.parity - m_counts.parity);
-        if (m_marked) {
+        if (inBandErrors()) {
             // Marked bytes carry the errors; the counts say which kind.
             m_filter.countErrors(frame, parity);
         } else {
@@ -689,6 +706,10 @@ private:
     dev_t m_device { 0 };
 
     bool m_marked { false };
+    // The DCB checks parity: marks in the stream carry errors and breaks.
+    bool m_checking { false };
+    // The mode changed once: the stream stays marked (see apply).
+    bool m_keepMarked { false };
     bool m_configured { false };
 
     std::vector<BYTE> m_output;

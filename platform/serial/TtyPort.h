@@ -49,6 +49,8 @@ int CeSerialCancelSignal();
 bool WantsMarkedMode(const DCB& dcb);
 
 // The DCB as terminal settings in one TCSETS2 (TtySpeed.cpp); 0 or errno.
+// `marked`: 0xFF is doubled in the stream (PARMRK), and errored bytes and
+// breaks are marked in it too when the DCB checks parity.
 int SetTtyLine(TtyCalls& calls, int fd, const DCB& dcb, bool marked);
 // Reads speed, data bits, parity and stop bits into `dcb`; 0 or errno.
 int GetTtyLine(TtyCalls& calls, int fd, DCB& dcb);

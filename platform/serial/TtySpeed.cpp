@@ -47,10 +47,16 @@ int SetTtyLine(TtyCalls& calls, int fd, const DCB& dcb, bool marked)
     if (CE_TTY_IOCTL(calls, fd, TCGETS2, &t) != 0)
         return errno;
     // Raw input: no line editing, no translation. With parity checking the
-    // driver marks errored bytes and breaks in the stream (PARMRK); without
-    // it the stream is the bytes as they arrived, breaks are left out
-    // (IGNBRK) and the driver's counters tell of line errors.
-    t.c_iflag = marked ? (INPCK | PARMRK) : IGNBRK;
+    // driver marks errored bytes and breaks in the stream (INPCK, PARMRK);
+    // without it breaks are left out (IGNBRK) and the driver's counters tell
+    // of line errors, and the stream is the bytes as they arrived, or, in a
+    // marked stream, the same with each 0xFF doubled (PARMRK alone).
+    if (!marked)
+        t.c_iflag = IGNBRK;
+    else if (WantsMarkedMode(dcb))
+        t.c_iflag = INPCK | PARMRK;
+    else
+        t.c_iflag = PARMRK | IGNBRK;
     if (dcb.fOutX)
         t.c_iflag |= IXON;
     if (dcb.fInX)

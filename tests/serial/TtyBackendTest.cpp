@@ -100,6 +100,9 @@ TEST_F(SerialTtyBackend, DcbBecomesTermios)
         { 250000, 8, NOPARITY, ONESTOPBIT, false, false, false },
         { 31250, 8, EVENPARITY, ONESTOPBIT, false, false, false },
     };
+    // The port opened without parity checking.
+    bool wasChecked = false;
+    bool changed = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
         DCB dcb = state();
@@ -150,11 +153,16 @@ TEST_F(SerialTtyBackend, DcbBecomesTermios)
         EXPECT_TRUE(Has(stty, "-icanon")) << stty;
         EXPECT_TRUE(Has(stty, "-echo")) << stty;
         // Marks in the stream only while parity is checked; otherwise the
-        // tty is in true raw mode and breaks are left out of the data.
-        bool marked = c.parity != NOPARITY;
-        EXPECT_TRUE(Has(stty, marked ? "parmrk" : "-parmrk")) << stty;
-        EXPECT_TRUE(Has(stty, marked ? "inpck" : "-inpck")) << stty;
-        EXPECT_TRUE(Has(stty, marked ? "-ignbrk" : "ignbrk")) << stty;
+        // tty is in true raw mode and breaks are left out of the data; once
+        // the mode has changed, the stream stays marked (0xFF doubled) for
+        // the rest of the opening.
+        bool checked = c.parity != NOPARITY;
+        if (checked != wasChecked)
+            changed = true;
+        wasChecked = checked;
+        EXPECT_TRUE(Has(stty, checked || changed ? "parmrk" : "-parmrk")) << stty;
+        EXPECT_TRUE(Has(stty, checked ? "inpck" : "-inpck")) << stty;
+        EXPECT_TRUE(Has(stty, checked ? "-ignbrk" : "ignbrk")) << stty;
 
         DCB back = state();
         EXPECT_EQ(back.BaudRate, c.baud);
@@ -230,14 +238,17 @@ TEST_F(SerialTtyBackend, ModeSwitchReadsHeldBytesInTheirMode)
     const std::string tricky("\xff\xff\x00\x00\xff\x00\x41\xff\x42", 9);
     std::string expected;
     const int escapes = int(std::count(tricky.begin(), tricky.end(), '\xff'));
+    bool first = true;
     for (bool marked : { true, false, true }) {
         SCOPED_TRACE(marked ? "to marked" : "to raw");
         pty.write(tricky);
         expected += tricky;
         // Wait until the driver holds all the bytes, received in the mode
         // before the change (the slave's input count; the marked mode
-        // doubles each 0xFF). The change takes them all out first.
-        int want = int(tricky.size()) + (marked ? 0 : escapes);
+        // doubles each 0xFF, and the stream stays marked after the first
+        // change). The change takes them all out first.
+        int want = int(tricky.size()) + (first ? 0 : escapes);
+        first = false;
         int held = 0;
         for (int i = 0; i < 1000 && held < want; ++i) {
             ioctl(pty.slave(), FIONREAD, &held);
@@ -258,38 +269,87 @@ TEST_F(SerialTtyBackend, ModeSwitchReadsHeldBytesInTheirMode)
     EXPECT_EQ(errors, 0u);
 }
 
-// Switching between raw and marked mode while bytes flow loses, doubles
-// and reorders nothing: what the driver held is read in the mode it was
-// received in. (Bytes 0xFF are left out: one that reaches the driver in the
-// microseconds between the last read and the change is read in the new
-// mode, which no order of calls can rule out.)
-TEST_F(SerialTtyBackend, ModeSwitchWhileDataFlowsLosesNothing)
+// A change of mode takes everything the driver holds in the old mode, also
+// when the port's queue is full: the bytes beyond the queue's limit are not
+// read in the new mode (which would double or swallow 0xFF).
+TEST_F(SerialTtyBackend, ModeSwitchWithAFullQueueChangesNoByte)
 {
     std::string sent;
-    for (int i = 0; i < 300000; ++i)
-        sent.push_back(char(i % 255));
+    for (int i = 0; sent.size() < 16384 + 6000; ++i)
+        sent.push_back(char(0xFF - i % 7 * 0x7F)); // 0xFF, 0x80, 0x01 and more, with runs of 0xFF
+    // The waits pull input into the port's queue until it is full (nothing
+    // reads it); the rest stays in the driver, where the writer leaves it.
+    std::thread writer([&] { pty.write(sent); });
+    COMSTAT stat {};
+    for (;;) {
+        ASSERT_TRUE(ClearCommError(handle, nullptr, &stat));
+        if (stat.cbInQue >= 16384)
+            break;
+        DWORD events = 0;
+        ASSERT_TRUE(WaitCommEvent(handle, &events, nullptr));
+    }
+    writer.join();
+    int held = 0;
+    for (int i = 0; i < 2000 && held == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+        ioctl(pty.slave(), FIONREAD, &held);
+    }
+    ASSERT_GT(held, 0) << "the driver holds nothing beyond the queue";
+    DCB dcb = state();
+    dcb.Parity = EVENPARITY;
+    dcb.fParity = 1;
+    ASSERT_TRUE(SetCommState(handle, &dcb));
+    std::string got = receive(sent.size());
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "first difference at " << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(handle, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+}
+
+// Switching the parity letter while bytes of every value flow loses,
+// doubles, reorders and changes nothing, and reports no error on a line
+// that has none. The first change of an opening leaves raw mode (after it
+// the stream stays marked, see the tty port); it is made before the flow, as
+// a byte reaching the driver in the microseconds between its last read and
+// the change would be read in the new encoding.
+TEST_F(SerialTtyBackend, ModeSwitchWhileDataFlowsChangesNoByte)
+{
+    auto setParity = [&](bool on) {
+        DCB dcb = state();
+        dcb.Parity = on ? EVENPARITY : NOPARITY;
+        dcb.fParity = on;
+        return SetCommState(handle, &dcb) != FALSE;
+    };
+    ASSERT_TRUE(setParity(true));
+    ASSERT_TRUE(setParity(false));
+    std::string sent;
+    for (int i = 0; i < 2000000; ++i)
+        sent.push_back(char(i % 256));
     std::atomic<bool> done { false };
     std::thread writer([&] {
         for (size_t at = 0; at < sent.size(); at += 997)
             pty.write(sent.substr(at, 997));
     });
+    std::atomic<int> switches { 0 };
     std::thread switcher([&] {
         bool marked = false;
         while (!done) {
             marked = !marked;
-            DCB dcb = state();
-            dcb.Parity = marked ? EVENPARITY : NOPARITY;
-            dcb.fParity = marked;
-            EXPECT_TRUE(SetCommState(handle, &dcb));
-            std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(setParity(marked));
+            ++switches;
+            std::this_thread::sleep_for(200us);
         }
     });
-    std::string got = receive(sent.size());
+    DWORD seen = 0;
+    std::string got = receive(sent.size(), &seen);
     done = true;
     writer.join();
     switcher.join();
+    EXPECT_GT(switches, 10);
     ASSERT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "first difference at " << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
+    EXPECT_FALSE(seen & EV_ERR) << "a line error on a pty";
 }
 
 // EvtChar raises EV_RXFLAG; fNull drops NUL bytes.
