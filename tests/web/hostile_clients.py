@@ -490,21 +490,28 @@ def case_only_changes():
         threading.Thread(target=read, daemon=True).start()
         full, _ = state(host)
         rows = len(full["controls"][0]["members"])
-        status, text, _ = action(host, op="put", control="1", member="ReceiveNotifyLevel", value="7")
-        if status != 200 or not json.loads(text)["ok"]:
-            fail(f"the put was answered {status} {text}")
-        deadline = time.monotonic() + ANSWER_WAIT
-        while True:
-            try:
-                message = frames.get(timeout=max(0.01, deadline - time.monotonic()))
-            except queue.Empty:
-                fail("no update with the new ReceiveNotifyLevel")
-            if message.get("type") != "update":
-                continue
-            serial = [c for c in message["controls"] if c["index"] == 1]
-            members = serial[0].get("members", []) if serial else []
-            if any(m["name"] == "ReceiveNotifyLevel" and m["value"] == "7" for m in members):
-                break
+
+        def put_and_wait(value):
+            status, text, _ = action(host, op="put", control="1", member="ReceiveNotifyLevel", value=value)
+            if status != 200 or not json.loads(text)["ok"]:
+                fail(f"the put was answered {status} {text}")
+            deadline = time.monotonic() + ANSWER_WAIT
+            while True:
+                try:
+                    message = frames.get(timeout=max(0.01, deadline - time.monotonic()))
+                except queue.Empty:
+                    fail(f"no update with ReceiveNotifyLevel {value}")
+                if message.get("type") != "update":
+                    continue
+                serial = [c for c in message["controls"] if c["index"] == 1]
+                members = serial[0].get("members", []) if serial else []
+                if any(m["name"] == "ReceiveNotifyLevel" and m["value"] == value for m in members):
+                    return message, members
+
+        # The first update may be the whole state (the first one after the
+        # start); the one after it says what changed since.
+        put_and_wait("6")
+        message, members = put_and_wait("7")
         names = [m["name"] for m in members]
         print(f"the update after the put: control 1 rows {names} of {rows}; controls "
               f"{[c['index'] for c in message['controls']]}")
