@@ -16,6 +16,13 @@
 // caller. A connection lost while the port is open is a device loss, as for
 // an unplugged adapter (see Serial.h).
 //
+// Whatever the server sends, the work it causes is bounded: each look at the
+// socket reads and decodes a bounded amount for a bounded time, the input
+// queue is not read past its limit (TCP holds the rest), and a server that
+// negotiates without end or does not read what it is sent loses the
+// connection as if it had closed it. GetCommProperties reports
+// PST_TCPIP_TELNET (rfc2217://) or PST_NETWORK_BRIDGE (tcp://).
+//
 // RFC 2217 carries no authentication and no encryption: on a network that is
 // not trusted, tunnel it (ssh -L).
 //
