@@ -22,6 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -53,6 +55,28 @@ std::mutex g_serveMutex;
 std::condition_variable g_loopDone;
 WebServer* g_server = nullptr;
 bool g_loopEnded = false;
+
+// The folder of this run's drawings (web.tempdir), empty until made; guarded
+// by g_serveMutex.
+std::string g_drawings;
+
+// Removes the drawings' folder with what the page wrote in it; every way
+// the serving ends comes here, an interrupted handler and os.exit too.
+// Call with g_serveMutex held.
+void RemoveDrawings()
+{
+    if (g_drawings.empty())
+        return;
+    if (DIR* dir = opendir(g_drawings.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+        closedir(dir);
+    }
+    rmdir(g_drawings.c_str());
+    g_drawings.clear();
+}
 
 // How long a signal waits for the script's thread to leave the serve loop
 // before the program ends without it.
@@ -94,6 +118,7 @@ void WatchSignals()
             + " while the script's thread was busy in a handler that did not return; ending without it\n");
         if (g_server)
             g_server->Stop("ctlhost stopped: a handler of the script did not return");
+        RemoveDrawings();
         _exit(128 + signal);
     }
 }
@@ -104,6 +129,7 @@ void StopServingAtExit()
     std::lock_guard lock(g_serveMutex);
     if (g_server)
         g_server->Stop("ctlhost is ending: the script called os.exit");
+    RemoveDrawings();
 }
 
 
@@ -180,15 +206,15 @@ CE_LUA_FUNCTION(WebWall)
 // web.tempdir(): a folder of this run for the drawings, made on first use.
 CE_LUA_FUNCTION(WebTempDir)
 {
-    static std::string dir;
-    if (dir.empty()) {
+    std::lock_guard lock(g_serveMutex);
+    if (g_drawings.empty()) {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/ctlhost-serve-XXXXXX";
         if (!mkdtemp(pattern.data()))
             return luaL_error(L, "cannot make a temporary folder: %s", std::strerror(errno));
-        dir = pattern;
+        g_drawings = pattern;
     }
-    lua_pushstring(L, dir.c_str());
+    lua_pushstring(L, g_drawings.c_str());
     return 1;
 }
 
@@ -332,6 +358,7 @@ int RunServe(lua_State* L)
     {
         std::lock_guard lock(g_serveMutex);
         g_server = nullptr;
+        RemoveDrawings();
     }
     delete server;
     luaL_unref(L, LUA_REGISTRYINDEX, g_module);

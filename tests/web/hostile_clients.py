@@ -83,9 +83,14 @@ class Host:
             return None
 
     def close(self):
+        # SIGTERM first, so that the host cleans up after itself.
         if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=ANSWER_WAIT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
     def rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as f:

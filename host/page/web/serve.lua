@@ -509,8 +509,7 @@ function M.run()
     end
     publish(host.time())
   end
-  for _, path in pairs(drawings) do os.remove(path) end
-  if next(drawings) then os.remove(web.tempdir()) end
+  -- The drawings' folder goes when the serving ends (ServeLua.cpp).
 end
 
 return M
