@@ -29,8 +29,10 @@ function(ce_add_gtest name)
     set(label threaded)
   endif()
   find_package(GTest REQUIRED)
-  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/TestLockDir.cpp)
   target_link_libraries(${name} PRIVATE ceplatform GTest::gtest GTest::gtest_main Threads::Threads)
+  # The UUCP lock files of the ptys a test opens go into the build.
+  target_compile_definitions(${name} PRIVATE CE_TEST_LOCKDIR="${CMAKE_BINARY_DIR}/lock")
   include(GoogleTest)
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."

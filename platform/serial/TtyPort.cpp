@@ -5,6 +5,7 @@
 #include "serial/PortErrors.h"
 #include "serial/ReceiveFilter.h"
 #include "serial/TtyKernel.h"
+#include "serial/UucpLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,10 +98,11 @@ struct Helper {
 
 class TtyPort final : public BufferedPort {
 public:
-    TtyPort(std::shared_ptr<TtyKernel> kernel, int fd, dev_t device)
+    TtyPort(std::shared_ptr<TtyKernel> kernel, int fd, dev_t device, UucpLock lock)
         : m_calls(std::move(kernel))
         , m_fd(fd)
         , m_device(device)
+        , m_lock(std::move(lock))
     {
     }
 
@@ -201,6 +203,7 @@ private:
         CE_TTY_IOCTL(m_calls, m_fd, TIOCNXCL, nullptr);
         m_calls.close(m_fd);
         m_fd = -1;
+        ReleaseUucpLock(m_lock);
         std::lock_guard open(g_openLock);
         g_openDevices.erase(m_device);
     }
@@ -704,6 +707,8 @@ private:
     std::condition_variable m_helperCv;
     int m_fd { -1 };
     dev_t m_device { 0 };
+    // The UUCP lock file taken for the port, removed when it closes.
+    UucpLock m_lock;
 
     bool m_marked { false };
     // The DCB checks parity: marks in the stream carry errors and breaks.
@@ -765,17 +770,26 @@ bool WantsMarkedMode(const DCB& dcb) { return dcb.fParity || dcb.fErrorChar; }
 DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port, std::string* why)
 {
     Opening opening { path, why };
+    // Terminal programs mark the port they use with a lock file; one whose
+    // process lives holds the port. Ours is taken before the open, as
+    // theirs is, so that neither side opens a port the other holds.
+    UucpLock lock = TakeUucpLock(path);
+    if (lock.state == UucpLock::Held)
+        return opening.refuse(DescribeProcess(lock.holder) + ", as its lock file " + lock.file + " says",
+                              ERROR_ACCESS_DENIED);
     std::shared_ptr<TtyKernel> kernel = CurrentTtyKernel();
     TtyCalls calls(kernel);
     int fd = calls.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         int error = errno;
+        ReleaseUucpLock(lock);
         return opening.refuse(PortStep::Open, error, error == EISDIR ? "not a serial device (a directory)" : "");
     }
     // Everything from here is decided on the descriptor, never on the name
     // again, so the device cannot change under the checks.
     auto fail = [&](DWORD error) {
         calls.close(fd);
+        ReleaseUucpLock(lock);
         return error;
     };
     struct stat st {};
@@ -816,7 +830,7 @@ DWORD OpenTty(const std::string& path, std::shared_ptr<SerialPort>& port, std::s
         CE_TTY_IOCTL(calls, fd, TIOCNXCL, nullptr);
         return release(opening.refuse("out of memory", ERROR_NOT_ENOUGH_MEMORY));
     }
-    auto tty = std::make_shared<TtyPort>(kernel, fd, st.st_rdev);
+    auto tty = std::make_shared<TtyPort>(kernel, fd, st.st_rdev, std::move(lock));
     // From here the port owns the descriptor and the entry in the open set.
     if (DWORD e = tty->start()) {
         tty->close();
