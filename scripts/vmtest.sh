@@ -218,7 +218,7 @@ EOF
 }
 
 boot
-# QEMU itself dying of a signal (seen once here: a segmentation fault of
+# QEMU itself dying of a signal (seen twice here: a segmentation fault of
 # QEMU 7.2 while the adapter was being unplugged) says nothing of the
 # control: the run is made once more, and the output says so.
 if [[ -n "$crashed" && -z "$shell" ]]; then

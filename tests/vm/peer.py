@@ -18,7 +18,9 @@ writes a request `N.req` (one line: a command and its words) and waits for
   stream PORT start|stop   send the bytes 0, 1, ... 254, 0, 1, ... until stopped;
                            stop answers "ok SENT", the count sent
   unplug / plug            device_del / device_add of the adapter, answered
-                           once QEMU reports the device gone or added
+                           once QEMU reports the device gone or added (a
+                           stream to the adapter holds still for the moment
+                           of the unplug, see below)
   lines-drop               switch the UART's chardev to a host serial device
                            (a pseudo-terminal, which has no modem lines):
                            the 16550 sees CTS, DSR and carrier drop and raises
@@ -27,11 +29,13 @@ writes a request `N.req` (one line: a command and its words) and waits for
   stop                     the peer ends
 """
 
+import fcntl
 import json
 import os
 import pty
 import select
 import socket
+import struct
 import sys
 import termios
 import threading
@@ -54,6 +58,8 @@ class Port:
         self.sock = None
         self.old = []
         self.streaming = False
+        self.paused = False
+        self.idle = True
         self.sent = 0
         self.connect()
 
@@ -156,9 +162,27 @@ class Port:
         # write cut short never leaves half an escape behind.
         pattern = bytes(range(255)) * 2
         while self.streaming:
+            if self.paused:
+                self.idle = True
+                time.sleep(0.001)
+                continue
+            self.idle = False
             start = self.sent % 255
             self.sent += self.write(pattern[start:start + 255], ms=50)
             time.sleep(0.002)
+        self.idle = True
+
+    def quiet(self, ms):
+        """Holds the stream until QEMU has read all it was sent (at most ms)."""
+        self.paused = True
+        deadline = time.monotonic() + ms / 1000
+        while time.monotonic() < deadline:
+            with self.lock:
+                fd = self.fd
+            unread = struct.unpack("i", fcntl.ioctl(fd, termios.TIOCOUTQ, b"\0" * 4))[0]
+            if self.idle and unread == 0:
+                return
+            time.sleep(0.001)
 
 
 class Qmp:
@@ -263,8 +287,19 @@ def main():
             streams.pop(port.name).join()
             return "ok %d" % port.sent
         if command == "unplug":
-            qmp.command("device_del", id="adapter")
-            qmp.wait_event("DEVICE_DELETED", 30000)
+            # QEMU 7.2 can crash when bytes reach the adapter's chardev in
+            # the main-loop round that removes the device: the far end's
+            # stream holds still, from when QEMU has taken all it was sent
+            # (the guest is still receiving what the adapter holds) until
+            # the device is gone, then goes on toward the missing adapter.
+            usb = ports["usb"]
+            if usb.streaming:
+                usb.quiet(2000)
+            try:
+                qmp.command("device_del", id="adapter")
+                qmp.wait_event("DEVICE_DELETED", 30000)
+            finally:
+                usb.paused = False
             return "ok"
         if command == "plug":
             qmp.command("device_add", driver="usb-serial", id="adapter", bus="xhci.0", chardev="usb")
