@@ -140,8 +140,11 @@ enum class Closing {
 };
 
 // Bytes both ways for a while; the incoming ones are checked as they come.
-// Once the port has closed itself, writes answer that it is not open.
-void Traffic(ReadingContainer& c, FarEnd& line, uint64_t seed, int ms)
+// Once the port has closed itself, writes answer that it is not open. With
+// `heard` and `cut`: `heard` is set once bytes have reached the control, and
+// the traffic goes on past `ms` until `cut` is set (30 s at most).
+void Traffic(ReadingContainer& c, FarEnd& line, uint64_t seed, int ms, std::atomic<bool>* heard = nullptr,
+             const std::atomic<bool>* cut = nullptr)
 {
     std::atomic<bool> stop { false };
     std::thread sender([&] {
@@ -155,8 +158,13 @@ void Traffic(ReadingContainer& c, FarEnd& line, uint64_t seed, int ms)
         }
     });
     ByteStream out(seed + 1);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
+    auto start = std::chrono::steady_clock::now();
+    auto until = start + std::chrono::milliseconds(ms);
+    auto limit = start + std::chrono::seconds(30);
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        if (now >= until && (!cut || cut->load() || now >= limit))
+            break;
         uint8_t bytes[16];
         out.Fill(bytes, sizeof bytes);
         bool wasOpen = c.IsOpen();
@@ -166,6 +174,8 @@ void Traffic(ReadingContainer& c, FarEnd& line, uint64_t seed, int ms)
         else
             EXPECT_EQ(hr, HRESULT(0x8E291F52));
         PumpUntil([] { return false; }, 5);
+        if (heard && !c.Received().empty())
+            *heard = true;
     }
     stop = true;
     sender.join();
@@ -203,14 +213,20 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
     int reader = SoleNewThread(threadsBefore);
     ASSERT_GT(reader, 0) << "the opening did not start exactly one thread";
 
-    // Traffic, then the cut while it still flows.
+    // Traffic, then the cut while it still flows, once bytes have reached
+    // the control (a loaded machine may take longer than the traffic's
+    // time to bring the first ones in).
+    std::atomic<bool> heard { false };
     std::atomic<bool> cut { false };
     std::thread cutter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(kTrafficMs / 2));
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!heard.load() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         line.Cut();
         cut = true;
     });
-    Traffic(c, line, 77, kTrafficMs);
+    Traffic(c, line, 77, kTrafficMs, &heard, &cut);
     cutter.join();
     ASSERT_TRUE(cut.load());
     StreamChecker checker(77);
@@ -222,9 +238,19 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
     // The container keeps writing into the dead line; nothing hangs.
     Traffic(c, line, 99, 50);
     c.TakeReceived();
+    // The reader fires the loss after it has let the device go, which a
+    // loaded machine may delay past the port's closing. A handler reads the
+    // code current when it runs, so the handlers of data events posted just
+    // before the loss and run after it read PE_DEVICE_LOST too: with bytes
+    // in flight the loss is heard at least once, and never again later (an
+    // idle line hears it exactly once: scripts.serial_device_loss).
+    auto lossHandlers = [&] {
+        auto lost = c.Codes().find(1011);
+        return lost == c.Codes().end() ? uint64_t(0) : lost->second;
+    };
+    EXPECT_TRUE(PumpUntil([&] { return lossHandlers() > 0; }, 10000)) << "PE_DEVICE_LOST was not fired";
     PumpUntil([] { return false; }, 100);
-    auto lost = c.Codes().find(1011);
-    EXPECT_TRUE(lost != c.Codes().end() && lost->second == 1) << "PE_DEVICE_LOST was not fired exactly once";
+    uint64_t heardLoss = lossHandlers();
 
     // No thread is left working on the dead device.
     EXPECT_TRUE(PumpUntil([&] { return ThreadTicks(reader) == -1; }, 5000)) << "the reader thread did not end";
@@ -250,6 +276,8 @@ void UnplugDuringTraffic(FarEnd& line, LONG port, Closing closing, const char* w
     EXPECT_EQ(c.Close(), HRESULT(0x8E291F52)) << "closing a port the loss closed must say it is not open";
     double closeMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closeStarted).count();
     std::printf("[soak] %s: the container's close answered in %.1f ms\n", what, closeMs);
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(lossHandlers(), heardLoss) << "PE_DEVICE_LOST came again after the first";
     EXPECT_FALSE(c.IsOpen());
     PumpPending();
     ProcessUse closed = Settled(line, before.threads);
