@@ -303,6 +303,26 @@ std::string ce::LibraryTrustProblem(const std::string& path)
     return library.problem;
 }
 
+ce::TrustedLoad ce::LoadTrustedLibrary(const std::string& path)
+{
+    TrustedLoad load;
+    TrustedLibrary library = OpenTrustedLibrary(path);
+    if (library.trust == Trust::Missing) {
+        load.problem = path + " cannot be opened: " + std::strerror(library.error);
+        return load;
+    }
+    if (library.trust != Trust::Open) {
+        load.refused = true;
+        load.problem = library.problem;
+        return load;
+    }
+    load.module = LoadLibraryFromDescriptor(library.fd, library.path);
+    if (!load.module)
+        load.problem = GetLastError() == ERROR_DLL_INIT_FAILED ? "its DllMain refused to load"
+                                                               : "the dynamic loader cannot load it";
+    return load;
+}
+
 CE_BEGIN_DECLS
 
 HRESULT CoInitialize(LPVOID pvReserved)

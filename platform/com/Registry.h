@@ -19,6 +19,16 @@ CEAPI std::string RegistryFilePath();
 // write them; a sticky folder of root's is allowed above the library's own),
 // else a sentence naming the file, folder or link, its owner or its mode.
 CEAPI std::string LibraryTrustProblem(const std::string& path);
+// Checks `path` by that rule and loads the very file that was checked
+// (through its open descriptor, as activation does), so that nothing can be
+// swapped in between. Without a module, `refused` says whether the rule
+// refused the file and `problem` says why it was refused or not loaded.
+struct TrustedLoad {
+    HMODULE module = nullptr;
+    bool refused = false;
+    std::string problem;
+};
+CEAPI TrustedLoad LoadTrustedLibrary(const std::string& path);
 // Forgets the copy in memory and reads the environment and the file again on
 // next use. For tests that switch files or change the file behind our back.
 CEAPI void ReloadRegistry();

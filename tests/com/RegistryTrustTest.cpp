@@ -581,6 +581,55 @@ TEST_F(RegistryTrust, LibrarySwappedAfterTheCheckNeverRuns)
     EXPECT_EQ(refused + created, 300) << "every try either loads the trusted library or refuses";
 }
 
+// A program that loads a server itself (the registration tool does) gets
+// the same guarantee through LoadTrustedLibrary: the file it checked is the
+// file it runs, however often the name is exchanged for one others may
+// write.
+TEST_F(RegistryTrust, TrustedLoadRunsTheFileItChecked)
+{
+    const std::string folder = m_dir + "/load";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string library = folder + "/libserver.so";
+    const std::string spare = folder + "/spare.so";
+    TrustedCopy(library);
+    fs::copy_file(CE_TEST_INTRUDER_PATH, spare);
+    ASSERT_EQ(::chmod(spare.c_str(), 0777), 0);
+
+    ce::TrustedLoad alone = ce::LoadTrustedLibrary(spare);
+    EXPECT_EQ(alone.module, nullptr);
+    EXPECT_TRUE(alone.refused);
+    EXPECT_NE(alone.problem.find("writable"), std::string::npos) << alone.problem;
+    ce::TrustedLoad missing = ce::LoadTrustedLibrary(folder + "/none.so");
+    EXPECT_EQ(missing.module, nullptr);
+    EXPECT_FALSE(missing.refused);
+    EXPECT_NE(missing.problem.find("cannot be opened"), std::string::npos) << missing.problem;
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> exchanges { 0 };
+    std::thread swapper([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0)
+                return;
+            ++exchanges;
+        }
+    });
+    const int runsBefore = g_intruderRuns;
+    int refused = 0, loaded = 0;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        ce::TrustedLoad load = ce::LoadTrustedLibrary(library);
+        if (load.module) {
+            ++loaded;
+            FreeLibrary(load.module);
+        }
+        refused += load.refused;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(exchanges, 300) << "the files were hardly exchanged";
+    EXPECT_EQ(g_intruderRuns - runsBefore, 0) << "a library others may write ran";
+    EXPECT_EQ(refused + loaded, 300) << "every try either loads the trusted library or refuses";
+}
+
 // With no home, the registry goes to the user's runtime folder, or nowhere:
 // never to a shared folder that anyone could have made first.
 TEST_F(RegistryTrust, NoHomeMeansTheRuntimeFolderOrNothing)

@@ -34,8 +34,13 @@ void IsolatedRegistry::SetUp()
             ::mkdir(folder.c_str(), 0700);
             return folder;
         }
-        if (const char* file = std::getenv("CEPLATFORM_REGISTRY"); file && std::strchr(file, '/'))
-            return std::string(file, std::strrchr(file, '/'));
+        if (const char* file = std::getenv("CEPLATFORM_REGISTRY"); file && std::strchr(file, '/')) {
+            // The folder of the file the test was given (the build's registry
+            // folder), which a first test in a fresh build makes.
+            std::string folder(file, std::strrchr(file, '/'));
+            ::mkdir(folder.c_str(), 0700);
+            return folder;
+        }
         std::string pattern = "/tmp/test_com.XXXXXX";
         if (!::mkdtemp(pattern.data()))
             std::abort();

@@ -79,20 +79,22 @@ bool Run(const std::string& server, bool doRegister)
     std::string path = FullPath(server);
     if (path.empty())
         return false;
-    if (std::string problem = ce::LibraryTrustProblem(path); !problem.empty()) {
-        std::fprintf(stderr,
-            "ctlreg: refusing %s: %s; a library the registry names must belong to you or root and be writable "
-            "by no one else\n",
-            path.c_str(), problem.c_str());
+    // The file that is checked is the file that is loaded: checking the
+    // name and then loading it by name would leave a moment in which
+    // another user could swap in a file of their own.
+    ce::TrustedLoad load = ce::LoadTrustedLibrary(path);
+    if (!load.module) {
+        if (load.refused)
+            std::fprintf(stderr,
+                "ctlreg: refusing %s: %s; a library the registry names must belong to you or root and be writable "
+                "by no one else\n",
+                path.c_str(), load.problem.c_str());
+        else
+            std::fprintf(stderr, "ctlreg: cannot load %s: %s (error %u)\n", path.c_str(), load.problem.c_str(),
+                static_cast<unsigned>(GetLastError()));
         return false;
     }
-    std::u16string wide = Widen(path);
-    HMODULE module = LoadLibrary(wide.c_str());
-    if (!module) {
-        std::fprintf(stderr, "ctlreg: cannot load %s (error %u)\n", path.c_str(),
-            static_cast<unsigned>(GetLastError()));
-        return false;
-    }
+    HMODULE module = load.module;
     const char* entryName = doRegister ? "DllRegisterServer" : "DllUnregisterServer";
     auto entry = reinterpret_cast<HRESULT (*)(void)>(GetProcAddress(module, entryName));
     HRESULT hr = entry ? entry() : E_NOTIMPL;
