@@ -135,6 +135,15 @@ void RestoreAtExit()
     PutBack();
 }
 
+} // namespace
+
+void RestoreConsole()
+{
+    PutBack();
+}
+
+namespace {
+
 int ConsoleIsTerminal(lua_State* L)
 {
     lua_pushboolean(L, ::isatty(STDIN_FILENO) == 1);

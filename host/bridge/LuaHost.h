@@ -171,6 +171,9 @@ void OpenServers(lua_State* L);
 // host.console (Console.cpp): the user's terminal in raw mode, restored at
 // every exit and on signals.
 void OpenConsole(lua_State* L);
+// Puts the terminal's saved modes back now if host.console.raw() changed
+// them, for a program about to end without its exit handlers (_exit).
+void RestoreConsole();
 
 // Ctrl-C at the prompt: RequestInterrupt (async-signal-safe; PrepareWakeups
 // of container/Wakeup.h must have run) makes host.pump, host.wait and

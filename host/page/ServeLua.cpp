@@ -103,7 +103,9 @@ void WatchSignals()
         if (signal == SIGUSR1)
             return;
         if (!g_serving.load()) {
-            // While the script still runs, a signal ends the program as it would without --serve.
+            // While the script still runs, a signal ends the program as it
+            // would without --serve (the console's modes back first).
+            RestoreConsole();
             std::_Exit(128 + signal);
         }
         g_stopRequested = true;
@@ -119,6 +121,7 @@ void WatchSignals()
         if (g_server)
             g_server->Stop("ctlhost stopped: a handler of the script did not return");
         RemoveDrawings();
+        RestoreConsole();
         _exit(128 + signal);
     }
 }

@@ -38,16 +38,18 @@ def fail(text):
 
 
 class Host:
-    """ctlhost --serve SCRIPT on a free port."""
+    """ctlhost --serve SCRIPT on a free port (standard input: stdin, or none)."""
 
-    def __init__(self, script, *args):
+    def __init__(self, script, *args, stdin=subprocess.DEVNULL, serving=True):
         self.proc = subprocess.Popen([CTLHOST, "--serve", script, "--port", "0", *args],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.stderr = []
         threading.Thread(target=self._read, args=(self.proc.stdout, self.lines.put), daemon=True).start()
         threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr.append), daemon=True).start()
+        if not serving:
+            return
         line = self.expect(r"^serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})$", 60)
         m = re.match(r"^serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})$", line)
         self.port = int(m.group(1))
@@ -529,6 +531,41 @@ def case_only_changes():
         host.close()
 
 
+def case_console_modes():
+    """A signal that ends ctlhost --serve without its exit handlers (while
+    the script runs, or past a handler that does not return) puts a raw
+    terminal's modes back first."""
+    import pty
+    import termios
+    for mode, sig in (("raw-sleep", signal.SIGINT), ("raw", signal.SIGTERM)):
+        master, slave = pty.openpty()
+        try:
+            before = termios.tcgetattr(slave)
+            host = Host(FIXTURE, mode, stdin=slave, serving=(mode == "raw"))
+            try:
+                if mode == "raw-sleep":
+                    host.expect("^sleeping$", ANSWER_WAIT)
+                else:
+                    tap_button(host, 1)
+                    host.expect("^pressed spin$", ANSWER_WAIT)
+                raw = termios.tcgetattr(slave)
+                if raw[3] & termios.ICANON:
+                    fail(f"{mode}: the terminal is not raw while the script runs")
+                host.proc.send_signal(sig)
+                code = host.wait_exit(ANSWER_WAIT)
+                if code != 128 + sig.value:
+                    fail(f"{mode}: exit status {code} after {sig.name}; stderr: {host.errors()}")
+                after = termios.tcgetattr(slave)
+                if after[3] != before[3] or after[0] != before[0]:
+                    fail(f"{mode}: the modes were not put back: before {before[:4]}, after {after[:4]}")
+                print(f"{mode} + {sig.name}: exit status {code}, the terminal's modes back")
+            finally:
+                host.close()
+        finally:
+            os.close(master)
+            os.close(slave)
+
+
 CASES = {
     "slow_headers": case_slow_headers,
     "idle_flood": case_idle_flood,
@@ -537,6 +574,7 @@ CASES = {
     "busy_handler": case_busy_handler,
     "os_exit": case_os_exit,
     "only_changes": case_only_changes,
+    "console_modes": case_console_modes,
 }
 
 if __name__ == "__main__":
