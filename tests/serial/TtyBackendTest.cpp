@@ -241,13 +241,17 @@ TEST_F(SerialTtyBackend, ModeSwitchReadsHeldBytesInTheirMode)
     bool first = true;
     for (bool marked : { true, false, true }) {
         SCOPED_TRACE(marked ? "to marked" : "to raw");
+        // What the driver holds already: a change that keeps the encoding
+        // (the stream stays marked after the first) leaves it there.
+        int before = 0;
+        ioctl(pty.slave(), FIONREAD, &before);
         pty.write(tricky);
         expected += tricky;
         // Wait until the driver holds all the bytes, received in the mode
         // before the change (the slave's input count; the marked mode
         // doubles each 0xFF, and the stream stays marked after the first
-        // change). The change takes them all out first.
-        int want = int(tricky.size()) + (first ? 0 : escapes);
+        // change). A change of encoding takes them all out first.
+        int want = before + int(tricky.size()) + (first ? 0 : escapes);
         first = false;
         int held = 0;
         for (int i = 0; i < 1000 && held < want; ++i) {
