@@ -7,9 +7,13 @@
 //              (WaitCommEvent, ClearCommError, ReadFile of what is queued)
 //   pyserial   python3-serial's rfc2217:// client (/usr/bin/python3) reading
 //              the same server
+//   socket     a plain C reader of the same server and pty through a raw
+//              TCP accepter of its own: recv into a large buffer and count;
+//              the limit that ser2net and the pty set
 //
 // Each figure is the block's size over the time from its first byte to its
-// last at the client; the ratio platform / pyserial is taken per repetition.
+// last at the client; the ratios platform / pyserial and platform / socket
+// are taken per repetition.
 //
 //     net_receive_bench [MiB per block (4)] [repetitions (7)]
 //
@@ -167,6 +171,47 @@ double ReceivePlatform(int master, int port, const std::vector<unsigned char>& b
     return Seconds(last - first);
 }
 
+// A plain socket reader on the server's raw TCP accepter: the
+// first-to-last-byte time of the block, or a negative value.
+double ReceiveSocket(int master, int rawPort, const std::vector<unsigned char>& block)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(rawPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Let ser2net open the pty before the block is written.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<unsigned char> buffer(1 << 20);
+    size_t got = 0;
+    bool same = true;
+    Clock::time_point first {};
+    std::thread feeder = Feed(master, block);
+    Clock::time_point limit = Clock::now() + std::chrono::seconds(60);
+    while (got < block.size() && Clock::now() < limit) {
+        ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        if (got == 0)
+            first = Clock::now();
+        size_t check = std::min<size_t>(size_t(n), block.size() - got);
+        same = same && std::memcmp(buffer.data(), block.data() + got, check) == 0;
+        got += size_t(n);
+    }
+    Clock::time_point last = Clock::now();
+    feeder.join();
+    ::close(fd);
+    if (got != block.size() || !same) {
+        std::fprintf(stderr, "socket: got %zu of %zu bytes%s\n", got, block.size(), same ? "" : ", not the same");
+        return -1;
+    }
+    return Seconds(last - first);
+}
+
 // python3-serial's client; it reports its own first-to-last-byte time.
 const char* kPyClient = R"(
 import sys, time, serial
@@ -264,6 +309,9 @@ int main(int argc, char** argv)
         return 1;
     }
     int port = FreePort();
+    int rawPort = FreePort();
+    while (rawPort == port)
+        rawPort = FreePort();
     std::string config = std::string(dir) + "/ser2net.yaml";
     FILE* f = std::fopen(config.c_str(), "w");
     std::fprintf(f,
@@ -271,13 +319,18 @@ int main(int argc, char** argv)
                  "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
                  "  connector: serialdev,%s,115200n81,local\n"
                  "  options:\n"
+                 "    kickolduser: true\n"
+                 "connection: &raw\n"
+                 "  accepter: tcp,127.0.0.1,%d\n"
+                 "  connector: serialdev,%s,115200n81,local\n"
+                 "  options:\n"
                  "    kickolduser: true\n",
-                 port, slaveName);
+                 port, slaveName, rawPort, slaveName);
     std::fclose(f);
     pid_t server = Spawn({ "ser2net", "-n", "-c", config });
-    for (int i = 0; i < 250 && !Listening(port); ++i)
+    for (int i = 0; i < 250 && !(Listening(port) && Listening(rawPort)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!Listening(port)) {
+    if (!Listening(port) || !Listening(rawPort)) {
         std::fprintf(stderr, "ser2net did not start\n");
         Stop(server);
         return 1;
@@ -289,22 +342,33 @@ int main(int argc, char** argv)
 
     std::printf("receive through ser2net (RFC 2217, 127.0.0.1), %zu MiB per block, %d repetitions\n", mib,
                 repetitions);
-    std::vector<double> ours, theirs, ratios;
+    std::vector<double> ours, theirs, plain, ratios, limitRatios;
     bool failed = false;
     for (int r = 0; r < repetitions && !failed; ++r) {
-        double a = ReceivePlatform(master, port, block);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        double b = ReceivePyserial(master, port, block);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        if (a <= 0 || b <= 0) {
+        // The order turns each repetition, so that none always runs first.
+        double a = -1, b = -1, c = -1;
+        for (int k = 0; k < 3; ++k) {
+            switch ((r + k) % 3) {
+            case 0: a = ReceivePlatform(master, port, block); break;
+            case 1: b = ReceivePyserial(master, port, block); break;
+            case 2: c = ReceiveSocket(master, rawPort, block); break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (a <= 0 || b <= 0 || c <= 0) {
             failed = true;
             break;
         }
-        double mbA = double(block.size()) / a / 1e6, mbB = double(block.size()) / b / 1e6;
+        double mbA = double(block.size()) / a / 1e6, mbB = double(block.size()) / b / 1e6,
+               mbC = double(block.size()) / c / 1e6;
         ours.push_back(mbA);
         theirs.push_back(mbB);
+        plain.push_back(mbC);
         ratios.push_back(mbA / mbB);
-        std::printf("  %d: platform %7.1f MB/s   pyserial %7.1f MB/s   ratio %.2f\n", r + 1, mbA, mbB, mbA / mbB);
+        limitRatios.push_back(mbA / mbC);
+        std::printf("  %d: platform %7.1f MB/s   pyserial %7.1f MB/s   socket %7.1f MB/s   platform/pyserial %.2f   "
+                    "platform/socket %.2f\n",
+                    r + 1, mbA, mbB, mbC, mbA / mbB, mbA / mbC);
     }
     Stop(server);
     ::close(master);
@@ -316,7 +380,10 @@ int main(int argc, char** argv)
         return 1;
     }
     auto [minR, maxR] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("median: platform %.1f MB/s, pyserial %.1f MB/s; ratio platform/pyserial median %.2f (min %.2f, max %.2f)\n",
-                Median(ours), Median(theirs), Median(ratios), *minR, *maxR);
+    auto [minL, maxL] = std::minmax_element(limitRatios.begin(), limitRatios.end());
+    std::printf("median: platform %.1f MB/s, pyserial %.1f MB/s, socket %.1f MB/s; ratio platform/pyserial median %.2f "
+                "(min %.2f, max %.2f); platform/socket median %.2f (min %.2f, max %.2f)\n",
+                Median(ours), Median(theirs), Median(plain), Median(ratios), *minR, *maxR, Median(limitRatios), *minL,
+                *maxL);
     return 0;
 }
