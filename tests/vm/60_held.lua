@@ -1,7 +1,8 @@
 -- A port that someone else holds: the open fails at once with SERIAL_E_OPEN
 -- (no waiting for the holder), and succeeds once the holder let go. The
 -- holders: flock(1) on the device, a program that set exclusive mode
--- (TIOCEXCL), another control in this container, another container.
+-- (TIOCEXCL), another control in this container, a UUCP lock file with a
+-- live pid (as terminal programs leave), another container.
 local vm = require("vm")
 
 local function exists(path)
@@ -60,6 +61,28 @@ for _, port in ipairs(vm.ports) do
       other.Opened = false
       host.destroy(other)
     end)
+  end)
+  -- A terminal program's claim: a UUCP lock file with its live pid. The
+  -- control keeps one of its own while it holds the port.
+  local lockfile = "/run/lock/LCK.." .. port.path:match("[^/]+$")
+  vm.test(port.kind .. ": held by a UUCP lock file", function()
+    local p = holder("sh -c 'printf \"%10d\\n\" $$ > " .. lockfile .. "; touch " .. ready .. "; read x; rm -f " .. lockfile .. "'", ready)
+    refused(port, "held by a UUCP lock file with a live pid", p, function() p:close() end)
+  end)
+  vm.test(port.kind .. ": the control's own lock file", function()
+    local s = vm.control(port)
+    s.Opened = true
+    local f = io.open(lockfile)
+    local text = f and f:read("a")
+    if f then f:close() end
+    local mine = io.open("/proc/self/stat"):read("l"):match("^(%d+)")
+    s.Opened = false
+    local gone = io.open(lockfile) == nil
+    host.destroy(s)
+    if not text then error("no " .. lockfile .. " while the port is open") end
+    if tonumber(text:match("%d+")) ~= tonumber(mine) then error(lockfile .. " holds " .. text .. ", not our pid " .. mine) end
+    if not gone then error(lockfile .. " is still there after the close") end
+    vm.ok(port.kind .. ": the control keeps " .. lockfile .. " with its pid while open, and removes it at the close")
   end)
   vm.test(port.kind .. ": held by another container", function()
     local p = holder(ctlhost .. " " .. vm.ROOT .. "/tests/vm/hold.lua " .. port.number .. " " .. ready, ready)
