@@ -28,6 +28,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export root build limit work
 export CTLHOST_EXTRA_SERVERS="$build/lib/libctltest.so"
+# The UUCP lock files of the ptys the scripts open go here, as ctest puts
+# them into the build, never into the machine's own lock folder.
+mkdir -p "$work/lock"
+export CEPLATFORM_LOCKDIR="$work/lock"
 
 # One script: NAME EXPECTED_STATUS ARGS...
 run_one() {
