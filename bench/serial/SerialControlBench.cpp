@@ -429,28 +429,47 @@ std::vector<double> PythonLatencies(const Pty& pty, int samples)
     return micros;
 }
 
+// As the loop is measured: another thread writes the byte, 300 us after
+// the window's thread went back to waiting for messages, so the reader and
+// the window's thread are both asleep when it comes.
 std::vector<double> ControlLatencies(const Pty& pty, int samples)
 {
     std::vector<double> micros;
     ControlOnPty c(pty);
     if (!c.open)
         return micros;
-    int64_t sent = 0;
+    std::atomic<int> armed { -1 };
+    std::atomic<bool> stop { false };
+    std::atomic<int64_t> sentAt { 0 };
     int64_t handled = 0;
     c.sink.onEvent = [&] {
         handled = MonotonicNs();
         ReadAll(c.control);
     };
+    std::thread writer([&] {
+        for (int i = 0; i < samples && !stop; ++i) {
+            for (int seen = armed.load(); seen != i && !stop; seen = armed.load())
+                armed.wait(seen);
+            if (stop)
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            sentAt = MonotonicNs();
+            WriteAll(pty.master, "x", 1);
+        }
+    });
     for (int i = 0; i < samples; ++i) {
         int before = c.sink.events;
         c.control.Pump(0);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-        sent = MonotonicNs();
-        WriteAll(pty.master, "x", 1);
+        armed = i;
+        armed.notify_one();
         if (!c.control.PumpUntil([&] { return c.sink.events > before; }, 2000))
             break;
-        micros.push_back(double(handled - sent) / 1000.0);
+        micros.push_back(double(handled - sentAt.load()) / 1000.0);
     }
+    stop = true;
+    armed = samples;
+    armed.notify_one();
+    writer.join();
     return micros;
 }
 
@@ -492,7 +511,7 @@ void LatencySection(int repetitions, int samples)
         PrintRow((std::string(name) + " p50 / raw p50").c_str(), r50[name], "ratio", 2);
         PrintRow((std::string(name) + " p99 / raw p99").c_str(), r99[name], "ratio", 2);
     }
-    std::printf("  aim: PortEvent p50 <= 1.5x raw (median %.2f), p99 <= 3x raw (median %.2f)\n",
+    std::printf("  aim: PortEvent p50 <= 1.2x raw (median %.2f), p99 <= 1.5x raw (median %.2f)\n",
         Summary(r50["control PortEvent"]).median, Summary(r99["control PortEvent"]).median);
 }
 
