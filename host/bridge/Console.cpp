@@ -13,6 +13,7 @@
 #include "container/Loop.h"
 #include "container/Wakeup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -27,10 +28,14 @@ namespace ce::host {
 
 namespace {
 
-// Written before the handlers are installed, read by them.
+// Written before the handlers are installed, read by them. g_isRaw is set
+// once the modes are saved, and read by the signal handlers and by
+// --serve's signal thread: an atomic, lock-free so that a handler may use
+// it, which also orders the modes before it for that thread.
 termios g_saved {};
 termios g_raw {};
-volatile std::sig_atomic_t g_isRaw = 0;
+std::atomic<int> g_isRaw { 0 };
+static_assert(std::atomic<int>::is_always_lock_free);
 bool g_atExit = false;
 
 // The signals whose default action ends the process (and may dump core),
@@ -60,10 +65,8 @@ std::vector<int> EndingSignals()
 
 void PutBack()
 {
-    if (g_isRaw) {
+    if (g_isRaw.exchange(0))
         ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-        g_isRaw = 0;
-    }
 }
 
 void OnEndingSignal(int signal)
