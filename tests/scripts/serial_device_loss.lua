@@ -26,6 +26,13 @@ local function control(n)
   return s, heard
 end
 
+-- Lets every event of data already heard be handled: a handler reads the
+-- code current when it runs, so one still waiting when the device goes would
+-- read PE_DEVICE_LOST as well.
+local function settle()
+  host.pump(200)
+end
+
 local function count(list, value)
   local n = 0
   for _, v in ipairs(list) do if v == value then n = n + 1 end end
@@ -59,6 +66,7 @@ do
   s.Opened = true
   dev:feed("before")
   check.truthy(host.wait(function() return heard.data == "before" end, 5000), "sim: data before the unplug")
+  settle()
   s.BreakActive = true
   s.WriteData = "unsent"
   dev:unplug()
@@ -84,6 +92,7 @@ do
   s.Opened = true
   pty.write("hello")
   check.truthy(host.wait(function() return heard.data == "hello" end, 5000), "pty: data before the hang-up")
+  settle()
   s.BreakActive = true
   s.WriteData = "queued"
   pty.close()
@@ -148,6 +157,7 @@ s.close()
   s.Opened = true
   s.WriteData = "go"
   check.truthy(host.wait(function() return heard.data == "hi" end, 5000), "net: data before the loss")
+  settle()
   s.WriteData = "bye"
   check_lost(s, heard, 0, "net")
   p:close()
