@@ -242,7 +242,7 @@ private:
             m_keepMarked = true;
             marked = true;
         }
-        if (int e = SetTtyLine(m_calls, m_fd, requested, marked)) {
+        if (int e = SetTtyLine(m_calls, m_fd, requested, marked, m_hasLines)) {
             if (e == EINVAL)
                 return ERROR_INVALID_PARAMETER;
             errno = e;

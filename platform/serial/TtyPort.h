@@ -50,8 +50,11 @@ bool WantsMarkedMode(const DCB& dcb);
 
 // The DCB as terminal settings in one TCSETS2 (TtySpeed.cpp); 0 or errno.
 // `marked`: 0xFF is doubled in the stream (PARMRK), and errored bytes and
-// breaks are marked in it too when the DCB checks parity.
-int SetTtyLine(TtyCalls& calls, int fd, const DCB& dcb, bool marked);
+// breaks are marked in it too when the DCB checks parity. What the driver
+// holds afterwards is read back: a rate it did not take, or on a device
+// with a line (`hasLine`) a frame it did not take, puts the old settings
+// back and gives EINVAL.
+int SetTtyLine(TtyCalls& calls, int fd, const DCB& dcb, bool marked, bool hasLine);
 // Reads speed, data bits, parity and stop bits into `dcb`; 0 or errno.
 int GetTtyLine(TtyCalls& calls, int fd, DCB& dcb);
 // The output speed of the tty, straight from the kernel; 0 or errno.

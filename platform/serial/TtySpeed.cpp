@@ -41,11 +41,33 @@ unsigned SpeedCode(unsigned rate)
 
 } // namespace
 
-int SetTtyLine(TtyCalls& calls, int fd, const DCB& dcb, bool marked)
+namespace {
+
+// Whether the driver holds the line that was asked for: a rate within the
+// 3 % that a UART's divisor may be off by (a driver may report the rate
+// its clock really gives) and, on a device with a line (`frame`), the same
+// data bits, parity, stop bits and hardware flow. A pseudo-terminal has no
+// line and always reports 8 data bits without parity, whatever it was
+// given.
+bool SameLine(const termios2& asked, const termios2& held, bool frame)
+{
+    const tcflag_t bits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    if (frame && (asked.c_cflag & bits) != (held.c_cflag & bits))
+        return false;
+    auto near = [](speed_t want, speed_t got) {
+        return want == 0 ? got == 0 : uint64_t(got >= want ? got - want : want - got) * 100 <= uint64_t(want) * 3;
+    };
+    return near(asked.c_ospeed, held.c_ospeed) && near(asked.c_ispeed, held.c_ispeed);
+}
+
+} // namespace
+
+int SetTtyLine(TtyCalls& calls, int fd, const DCB& dcb, bool marked, bool hasLine)
 {
     termios2 t {};
     if (CE_TTY_IOCTL(calls, fd, TCGETS2, &t) != 0)
         return errno;
+    const termios2 before = t;
     // Raw input: no line editing, no translation. With parity checking the
     // driver marks errored bytes and breaks in the stream (INPCK, PARMRK);
     // without it breaks are left out (IGNBRK) and the driver's counters tell
@@ -92,6 +114,17 @@ int SetTtyLine(TtyCalls& calls, int fd, const DCB& dcb, bool marked)
     t.c_ospeed = dcb.BaudRate;
     if (CE_TTY_IOCTL(calls, fd, TCSETS2, &t) != 0)
         return errno;
+    // A driver may take the call and quietly keep what it cannot do (a
+    // UART's rate above its clock's range, data bits a USB adapter does
+    // not have): what it holds now is read back, and a line that is not
+    // the one asked for is refused with the old settings put back.
+    termios2 now {};
+    if (CE_TTY_IOCTL(calls, fd, TCGETS2, &now) != 0)
+        return errno;
+    if (!SameLine(t, now, hasLine)) {
+        CE_TTY_IOCTL(calls, fd, TCSETS2, &before);
+        return EINVAL;
+    }
     return 0;
 }
 

@@ -91,6 +91,8 @@ public:
         bool countsMove = true;  // ... and its line counters follow the lines
         bool lsr = false;        // TIOCSERGETLSR succeeds
         int drainMs = 0;         // how long tcdrain blocks (-1: until interrupted)
+        unsigned maxRate = 0;    // above it the driver keeps the old rate (0: none)
+        tcflag_t lacksSize = 0;  // data bits (CS5...) the driver lacks and keeps the old ones for
     };
 
     explicit FakeUart(Options options)
@@ -202,6 +204,45 @@ public:
             *static_cast<int*>(arg) = m_temt ? TIOCSER_TEMT : 0;
             return 0;
         case TIOCMIWAIT: return miwait();
+        // A UART keeps the frame it is given, where the pseudo-terminal
+        // below reports 8 data bits without parity whatever it was given.
+        case TCSETS2: {
+            // What the driver cannot do it leaves as it was, and answers 0,
+            // as the 8250 does with a rate beyond its clock and ftdi_sio
+            // with data bits it lacks.
+            termios2 asked = *static_cast<termios2*>(arg);
+            termios2 old {};
+            if (ce::TtyKernel::ioctl(fd, TCGETS2, &old) == 0) {
+                std::lock_guard lock(m_lock);
+                if (m_frameSet)
+                    old.c_cflag = (old.c_cflag & ~kFrameBits) | m_frame;
+                if (m_options.maxRate && asked.c_ospeed > m_options.maxRate) {
+                    asked.c_cflag = (asked.c_cflag & ~(CBAUD | (CBAUD << IBSHIFT))) |
+                        (old.c_cflag & (CBAUD | (CBAUD << IBSHIFT)));
+                    asked.c_ispeed = old.c_ispeed;
+                    asked.c_ospeed = old.c_ospeed;
+                }
+                if (m_options.lacksSize && (asked.c_cflag & CSIZE) == m_options.lacksSize)
+                    asked.c_cflag = (asked.c_cflag & ~CSIZE) | (old.c_cflag & CSIZE);
+            }
+            arg = &asked;
+            int rc = ce::TtyKernel::ioctl(fd, request, arg);
+            if (rc == 0) {
+                std::lock_guard lock(m_lock);
+                m_frame = static_cast<termios2*>(arg)->c_cflag & kFrameBits;
+                m_frameSet = true;
+            }
+            return rc;
+        }
+        case TCGETS2: {
+            int rc = ce::TtyKernel::ioctl(fd, request, arg);
+            std::lock_guard lock(m_lock);
+            if (rc == 0 && m_frameSet) {
+                auto* t = static_cast<termios2*>(arg);
+                t->c_cflag = (t->c_cflag & ~kFrameBits) | m_frame;
+            }
+            return rc;
+        }
         default: return ce::TtyKernel::ioctl(fd, request, arg);
         }
     }
@@ -224,6 +265,10 @@ public:
     }
 
 private:
+    static constexpr tcflag_t kFrameBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    tcflag_t m_frame { 0 };
+    bool m_frameSet { false };
+
     static int fail(int error)
     {
         errno = error;
@@ -575,6 +620,57 @@ TEST_F(SerialFakeDriver, CloseInterruptsAPendingDrain)
 
 // In raw mode a break and a framing error come from the counters; in the
 // marked mode the break counter is left to the stream's marks.
+// A line the driver takes without doing it (a rate beyond a UART's clock,
+// data bits an adapter lacks: the call succeeds and the old setting stays)
+// is refused, and the port keeps working with the line it had.
+TEST_F(SerialFakeDriver, LineTheDriverDidNotTakeIsRefused)
+{
+    FakeUart::Options options;
+    options.maxRate = 115200;
+    options.lacksSize = CS6;
+    open(options);
+    DCB was {};
+    ASSERT_TRUE(GetCommState(handle, &was));
+    struct Case {
+        const char* what;
+        DWORD rate;
+        BYTE size;
+        bool taken;
+    } cases[] = {
+        { "a rate the driver has", 57600, 8, true },
+        { "a rate beyond the driver's", 250000, 8, false },
+        { "data bits the driver lacks", 57600, 6, false },
+        { "data bits the driver has", 57600, 7, true },
+        { "both refused", 3000000, 6, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DCB before {};
+        ASSERT_TRUE(GetCommState(handle, &before));
+        DCB dcb = before;
+        dcb.BaudRate = c.rate;
+        dcb.ByteSize = c.size;
+        SetLastError(0);
+        EXPECT_EQ(bool(SetCommState(handle, &dcb)), c.taken);
+        DCB now {};
+        ASSERT_TRUE(GetCommState(handle, &now));
+        const DCB& expected = c.taken ? dcb : before;
+        EXPECT_EQ(now.BaudRate, expected.BaudRate);
+        EXPECT_EQ(now.ByteSize, expected.ByteSize);
+        if (!c.taken)
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        // The driver holds the line the port says it has.
+        termios2 t {};
+        ASSERT_EQ(uart->ioctl(pty.slave(), TCGETS2, &t), 0);
+        EXPECT_EQ(t.c_ospeed, expected.BaudRate);
+    }
+    // Still a working port.
+    pty.write("ok");
+    DWORD errors = 0;
+    COMSTAT stat {};
+    EXPECT_TRUE(Within(2000ms, [&] { return ClearCommError(handle, &errors, &stat) && stat.cbInQue == 2; }));
+}
+
 TEST_F(SerialFakeDriver, RawModeLearnsBreaksAndErrorsFromTheCounters)
 {
     open({});

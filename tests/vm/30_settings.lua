@@ -99,4 +99,27 @@ for _, port in ipairs(vm.ports) do
   end)
 end
 
+-- A line the driver takes without making it (the 16550's clock gives no
+-- 250000; ftdi_sio has no 6 data bits and keeps the old ones, both
+-- answering the call with success) is refused: the put fails, the port
+-- closes as after any refused setting, and the driver keeps the line it had.
+local cannot = {
+  uart = { "250000,n,8,1", "921600,n,8,1" },
+  usb = { "9600,n,6,1", "9600,e,6,2" },
+}
+for _, port in ipairs(vm.ports) do
+  vm.test(port.kind .. ": a line the driver cannot make is refused", function()
+    for _, format in ipairs(cannot[port.name]) do
+      local s = vm.control(port, { LineFormat = "19200,n,8,1" })
+      s.Opened = true
+      local ok = pcall(function() s.LineFormat = format end)
+      assert(not ok, format .. ": the put succeeded")
+      assert(not s.Opened, format .. ": the port stayed open on a line it does not have")
+      expect(port, format .. " refused", { speed = 19200, bits = 8, parity = "n" })
+      host.destroy(s)
+    end
+    vm.ok(port.kind .. ": a line the driver cannot make is refused (" .. #cannot[port.name] .. " formats)")
+  end)
+end
+
 vm.finish()
