@@ -2,6 +2,7 @@
 #include "prompt/Repl.h"
 
 #include "bridge/LuaHost.h"
+#include "container/Files.h"
 #include "container/Loop.h"
 #include "container/Wakeup.h"
 #include "prompt/Complete.h"
@@ -318,27 +319,8 @@ void ReadHistory(const std::string& path)
 // file it names left as it was.
 bool WriteHistory(const std::string& path, std::string* why)
 {
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = "cannot make a file beside " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0 && write_history(DescriptorPath(fd).c_str()) == 0 && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        *why = "cannot write " + path + (error ? std::string(": ") + std::strerror(error) : std::string());
-    }
-    return ok;
+    return ReplaceFile(path, 0600,
+        [](int fd) { return write_history(DescriptorPath(fd).c_str()) == 0 && ::fsync(fd) == 0; }, why);
 }
 
 // libedit asks this for every key: it waits for one, running the message

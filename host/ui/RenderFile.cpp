@@ -2,12 +2,12 @@
 // PNG through rsvg-convert.
 #include "ui/Render.h"
 
+#include "container/Files.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,40 +15,11 @@ extern char** environ;
 
 namespace ce::host {
 
-// The text goes to a new file made beside `path` (mkstemp: never a name
-// someone else made, never through a link) and is renamed over it.
+// The text goes to a new file made beside `path` and is renamed over it
+// (container/Files.h).
 bool WriteTextFile(const std::string& path, const std::string& text, std::string* why)
 {
-    std::string temporary = path + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        *why = "cannot write " + path + (error ? std::string(": ") + std::strerror(error) : std::string());
-        return false;
-    }
-    return true;
+    return ReplaceFile(path, 0644, [&](int fd) { return WriteAll(fd, text); }, why);
 }
 
 ConvertResult ConvertSvgToPng(const std::string& svgPath, const std::string& pngPath, std::string* why)
