@@ -657,8 +657,9 @@ TEST_F(SerialFakeDriver, LineTheDriverDidNotTakeIsRefused)
         const DCB& expected = c.taken ? dcb : before;
         EXPECT_EQ(now.BaudRate, expected.BaudRate);
         EXPECT_EQ(now.ByteSize, expected.ByteSize);
-        if (!c.taken)
+        if (!c.taken) {
             EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        }
         // The driver holds the line the port says it has.
         termios2 t {};
         ASSERT_EQ(uart->ioctl(pty.slave(), TCGETS2, &t), 0);

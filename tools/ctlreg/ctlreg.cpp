@@ -28,16 +28,6 @@
 
 namespace {
 
-std::u16string Widen(const std::string& text)
-{
-    std::u16string out;
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    out.resize(n > 0 ? n : 0);
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 std::string Narrow(const std::u16string& text)
 {
     std::string out;
