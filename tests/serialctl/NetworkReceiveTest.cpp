@@ -174,8 +174,10 @@ TEST(SerialctlNetwork, ReceiveQueueStopsAtItsBoundAndLosesNothing)
             VARIANT v {};
             ASSERT_EQ(control->get_ReadData(&v), S_OK);
             ASSERT_EQ(v.vt, VT_BSTR);
-            for (UINT i = 0, n = SysStringLen(v.bstrVal); i < n && inOrder; ++i, ++got)
-                inOrder = v.bstrVal[i] == char16_t(StreamByte(got));
+            // got stops at the first byte out of order.
+            for (UINT i = 0, n = SysStringLen(v.bstrVal); i < n && inOrder; ++i)
+                if ((inOrder = v.bstrVal[i] == char16_t(StreamByte(got))))
+                    ++got;
             VariantClear(&v);
         }
         EXPECT_TRUE(inOrder) << "byte " << got << " is not the one sent there";
