@@ -151,6 +151,9 @@ s.close()
   f:close()
   local p = assert(io.popen(PYTHON .. " " .. script))
   local port = tonumber(p:read("l"))
+  -- Python has read the script by the time it prints: a failed check
+  -- below leaves no file behind.
+  os.remove(script)
   check.truthy(port, "the server's port")
   host.serial.map("COM5:", "tcp://127.0.0.1:" .. port)
   local s, heard = control(5)
@@ -161,7 +164,6 @@ s.close()
   s.WriteData = "bye"
   check_lost(s, heard, 0, "net")
   p:close()
-  os.remove(script)
   host.destroy(s)
 end
 
