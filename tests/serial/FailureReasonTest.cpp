@@ -5,6 +5,8 @@
 #include "SerialTestSupport.h"
 #include "serial/TtyKernel.h"
 
+#include "../LoopbackSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -166,15 +168,10 @@ TEST_F(SerialFailureReason, PermissionDeniedNamesTheGroup)
 TEST_F(SerialFailureReason, NetworkPortsSayWhy)
 {
     // A port nobody listens on: bound, never listened.
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int bound = 0;
+    int s = BindLoopback(bound);
     ASSERT_GE(s, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    std::string port = std::to_string(ntohs(addr.sin_port));
+    std::string port = std::to_string(bound);
     std::string url = "tcp://127.0.0.1:" + port;
     ASSERT_TRUE(CeMapSerialDevice(kName, url.c_str()));
     EXPECT_EQ(OpenError(), DWORD(ERROR_CONNECTION_REFUSED));

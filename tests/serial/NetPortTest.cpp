@@ -8,6 +8,8 @@
 #include "serial/NetPort.h"
 #include "serial/Telnet.h"
 
+#include "../LoopbackSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -233,14 +235,8 @@ public:
     explicit FakeServer(Mode mode)
         : m_mode(mode)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listen = BindLoopback(m_port);
+        EXPECT_GE(m_listen, 0);
         ::listen(m_listen, 4);
         m_thread = std::thread([this] { run(); });
     }
@@ -634,15 +630,7 @@ TEST_F(NetPortTest, RefusedConnectionFailsAtOnce)
     int port = 0;
     {
         // A port nobody listens on: bound, then closed.
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::close(fd);
+        ::close(BindLoopback(port));
     }
     for (const char* scheme : { "rfc2217", "tcp" }) {
         std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
@@ -851,14 +839,8 @@ public:
         : m_pattern(std::move(pattern))
         , m_reading(reading)
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listen = BindLoopback(m_port);
+        EXPECT_GE(m_listen, 0);
         ::listen(m_listen, 4);
         m_thread = std::thread([this] { run(); });
     }

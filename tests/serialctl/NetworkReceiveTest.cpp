@@ -9,6 +9,8 @@
 #include "oleaut/OleAuto.h"
 #include "serial/Serial.h"
 
+#include "../LoopbackSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -41,14 +43,8 @@ class StreamServer {
 public:
     StreamServer()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_listen = BindLoopback(m_port);
+        EXPECT_GE(m_listen, 0);
         ::listen(m_listen, 4);
         m_thread = std::thread([this] { run(); });
     }
