@@ -21,40 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef CTLHOST_PATH
-#error "CTLHOST_PATH names the ctlhost program"
-#endif
+#include "ListRun.h"
 
 namespace {
-
-struct Run {
-    double ms { 0 };
-    long maxRssKiB { 0 };
-};
-
-Run ListOnce(const std::string& registry)
-{
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("CEPLATFORM_REGISTRY", registry.c_str(), 1);
-        if (FILE* null = std::freopen("/dev/null", "w", stdout))
-            (void)null;
-        ::execl(CTLHOST_PATH, CTLHOST_PATH, "--list", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "ctlhost --list failed (status %d)\n", status);
-        std::exit(1);
-    }
-    Run run;
-    run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    run.maxRssKiB = usage.ru_maxrss;
-    return run;
-}
 
 // A registry file in the platform's format: SIZE MiB of keys under
 // HKCU\Filler, one value each, sealed with its record count and hash.
@@ -109,7 +78,7 @@ int main(int argc, char** argv)
             out << filler;
         }
         fs::permissions(registry, fs::perms::owner_read | fs::perms::owner_write);
-        Run first = ListOnce(registry);
+        ListRun first = ListOnce(registry);
         std::string after;
         {
             std::ifstream in(registry, std::ios::binary);
@@ -120,7 +89,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the first run registered nothing (are libserialctl.so and libuictl.so built?)\n");
             return 1;
         }
-        Run warm = ListOnce(registry);
+        ListRun warm = ListOnce(registry);
         firstMs.push_back(first.ms);
         warmMs.push_back(warm.ms);
         ratios.push_back(first.ms / warm.ms);

@@ -15,31 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef CTLHOST_PATH
-#error "CTLHOST_PATH names the ctlhost program"
-#endif
+#include "ListRun.h"
 
 namespace {
-
-double StartOnce(const std::string& registry)
-{
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("CEPLATFORM_REGISTRY", registry.c_str(), 1);
-        if (FILE* null = std::freopen("/dev/null", "w", stdout))
-            (void)null;
-        ::execl(CTLHOST_PATH, CTLHOST_PATH, "--list", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "ctlhost --list failed (status %d)\n", status);
-        std::exit(1);
-    }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 double Median(std::vector<double> values)
 {
@@ -61,8 +39,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i) {
         for (const char* suffix : { "", ".bak", ".lock", ".damaged" })
             std::filesystem::remove(registry + suffix);
-        first.push_back(StartOnce(registry));
-        warm.push_back(StartOnce(registry));
+        first.push_back(ListOnce(registry).ms);
+        warm.push_back(ListOnce(registry).ms);
     }
     double f = Median(first), w = Median(warm);
     std::printf("ctlhost --list, median of %d runs (registry in %s)\n", runs, dir.c_str());
