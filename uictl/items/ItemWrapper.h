@@ -36,14 +36,11 @@ inline VARIANT_BOOL AsBool(bool value)
 } // namespace detail
 
 template <class Interface, const InterfaceDesc* Desc, class Record, const CLSID* Clsid>
-class ItemWrapper : public ComObjectRoot, public DispatchImpl<Interface, Desc>, public ISupportErrorInfo {
+class ItemWrapper : public ComObjectRoot,
+                    public DispatchImpl<Interface, Desc>,
+                    // The failures of the object's own interface carry error information.
+                    public SupportErrorInfoImpl<Desc->iid> {
 public:
-    // The failures of the object's own interface carry error information.
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override
-    {
-        return IsEqualIID(riid, *Desc->iid) ? S_OK : S_FALSE;
-    }
-
     // The reporter of this class's failures: string resource n, result
     // 0x800A0000 + n.
     static HRESULT ReportError(UINT n) { return ce::ReportError(ThisModule(), n, *Desc->iid, *Clsid); }
