@@ -43,26 +43,6 @@ bool ParseHex(const std::u16string& text, unsigned& value)
     return true;
 }
 
-bool ReadDefault(const std::u16string& path, std::u16string& text)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    DWORD type = 0;
-    DWORD size = 0;
-    bool ok = RegQueryValueEx(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ
-        && size >= sizeof(char16_t);
-    if (ok) {
-        text.assign(size / sizeof(char16_t), u'\0');
-        ok = RegQueryValueEx(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size)
-            == ERROR_SUCCESS;
-        while (!text.empty() && text.back() == u'\0')
-            text.pop_back();
-    }
-    RegCloseKey(key);
-    return ok && !text.empty();
-}
-
 } // namespace
 
 extern "C" {
@@ -120,9 +100,11 @@ HRESULT QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid,
     RegCloseKey(key);
     if (best.empty())
         return TYPE_E_LIBNOTREGISTERED;
-    std::u16string path;
     const std::u16string base = root + u"\\" + best + u"\\";
-    if (!ReadDefault(base + Hex(lcid) + u"\\linux64", path) && !ReadDefault(base + u"0\\linux64", path))
+    std::u16string path = ce::RegistryDefaultText(HKEY_CLASSES_ROOT, base + Hex(lcid) + u"\\linux64");
+    if (path.empty())
+        path = ce::RegistryDefaultText(HKEY_CLASSES_ROOT, base + u"0\\linux64");
+    if (path.empty())
         return TYPE_E_LIBNOTREGISTERED;
     *lpbstrPathName = SysAllocStringLen(path.data(), static_cast<UINT>(path.size()));
     return *lpbstrPathName ? S_OK : E_OUTOFMEMORY;
