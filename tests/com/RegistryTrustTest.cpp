@@ -94,6 +94,17 @@ std::string PassableFolder()
     return pattern;
 }
 
+// A PassableFolder that is removed with everything in it when the test
+// leaves the scope; dir is "" when none could be made.
+struct PassableArea {
+    std::string dir { PassableFolder() };
+    ~PassableArea()
+    {
+        if (!dir.empty())
+            fs::remove_all(dir);
+    }
+};
+
 // Runs a shell command as the other user with `input` on its standard input.
 int RunAsOther(const std::string& command, const std::string& input = {})
 {
@@ -215,12 +226,9 @@ TEST_F(RegistryTrust, AnotherUsersRegistryIsNotUsed)
     // of a real registration of the test server).
     ASSERT_EQ(SetString(HKEY_CLASSES_ROOT, kServerKey, nullptr, ServerPath()), ERROR_SUCCESS);
     const std::string text = ReadFile(m_file);
-    const std::string area = PassableFolder();
+    const PassableArea passable;
+    const std::string& area = passable.dir;
     ASSERT_FALSE(area.empty());
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup { area };
     const std::string theirs = area + "/theirs";
     ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
     ASSERT_EQ(::chown(theirs.c_str(), Other().uid, Other().gid), 0);
@@ -334,12 +342,9 @@ void TrustedCopy(const std::string& path)
 // the library and its own folder.
 TEST_F(RegistryTrust, FoldersAndLinksOnTheWayToALibrary)
 {
-    const std::string area = PassableFolder();
+    const PassableArea passable;
+    const std::string& area = passable.dir;
     ASSERT_FALSE(area.empty());
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup { area };
     const bool root = ::geteuid() == 0;
     const uid_t otherUid = Other().skipReason.empty() ? Other().uid : 0;
     const gid_t otherGid = Other().skipReason.empty() ? Other().gid : 0;
@@ -476,12 +481,9 @@ TEST_F(RegistryTrust, FoldersAndLinksOnTheWayToALibrary)
 TEST_F(RegistryTrust, LibrarySwappedByAnotherUserNeverRuns)
 {
     NEED_OTHER_USER();
-    const std::string area = PassableFolder();
+    const PassableArea passable;
+    const std::string& area = passable.dir;
     ASSERT_FALSE(area.empty());
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup { area };
     const std::string theirs = area + "/theirs";
     const std::string ours = theirs + "/dir";
     const std::string planted = theirs + "/planted";
@@ -717,12 +719,9 @@ TEST_F(RegistryTrust, PlantedLinksAreNotFollowed)
 TEST_F(RegistryTrust, LinksPlantedByAnotherUserInASharedFolder)
 {
     NEED_OTHER_USER();
-    const std::string area = PassableFolder();
+    const PassableArea passable;
+    const std::string& area = passable.dir;
     ASSERT_FALSE(area.empty());
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() { fs::remove_all(dir); }
-    } cleanup { area };
     const std::string shared = area + "/shared";
     ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
