@@ -111,18 +111,24 @@ def connect(port, rcvbuf=None):
     return s
 
 
+def receive_before(s, deadline):
+    """The next bytes on s; None when it closed or nothing came by deadline."""
+    s.settimeout(max(0.01, deadline - time.monotonic()))
+    try:
+        chunk = s.recv(65536)
+    except (socket.timeout, ConnectionError):
+        return None
+    return chunk or None
+
+
 def read_response(s, timeout):
     """(status, headers, body) of one HTTP response on s; None when the
     connection closed before a whole response came."""
     deadline = time.monotonic() + timeout
     data = b""
     while b"\r\n\r\n" not in data:
-        s.settimeout(max(0.01, deadline - time.monotonic()))
-        try:
-            chunk = s.recv(65536)
-        except (socket.timeout, ConnectionError):
-            return None
-        if not chunk:
+        chunk = receive_before(s, deadline)
+        if chunk is None:
             return None
         data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
@@ -134,12 +140,8 @@ def read_response(s, timeout):
         headers[name.strip().lower()] = value.strip()
     length = int(headers.get("content-length", "0"))
     while len(body) < length:
-        s.settimeout(max(0.01, deadline - time.monotonic()))
-        try:
-            chunk = s.recv(65536)
-        except (socket.timeout, ConnectionError):
-            return None
-        if not chunk:
+        chunk = receive_before(s, deadline)
+        if chunk is None:
             return None
         body += chunk
     return status, headers, body[:length]
