@@ -63,31 +63,26 @@ class Terminal:
     def modes(self):
         return termios.tcgetattr(self.slave)
 
-    def read_until(self, text, timeout=30.0):
+    def read_while_unseen(self, seen, what, timeout):
+        """Reads the terminal until seen() holds; what names it in a failure."""
         deadline = time.time() + timeout
-        while text.encode() not in self.output:
+        while not seen():
             left = deadline - time.time()
             if left <= 0:
-                raise AssertionError("never saw %r; got %r" % (text, self.output))
+                raise AssertionError("never saw %s; got %r" % (what, self.output))
             ready, _, _ = select.select([self.master], [], [], left)
             if ready:
                 try:
                     self.output += os.read(self.master, 4096)
                 except OSError:
-                    raise AssertionError("the terminal closed before %r; got %r" % (text, self.output))
+                    raise AssertionError("the terminal closed before %s; got %r" % (what, self.output))
+
+    def read_until(self, text, timeout=30.0):
+        self.read_while_unseen(lambda: text.encode() in self.output, repr(text), timeout)
 
     def read_until_count(self, text, count, timeout=30.0):
-        deadline = time.time() + timeout
-        while self.output.replace(b"\r", b"").count(text.encode()) < count:
-            self.read_until(text, max(0.1, deadline - time.time()))
-            if self.output.replace(b"\r", b"").count(text.encode()) >= count:
-                break
-            left = deadline - time.time()
-            if left <= 0:
-                raise AssertionError("never saw %r %d times; got %r" % (text, count, self.output))
-            ready, _, _ = select.select([self.master], [], [], left)
-            if ready:
-                self.output += os.read(self.master, 4096)
+        self.read_while_unseen(lambda: self.output.replace(b"\r", b"").count(text.encode()) >= count,
+                               "%r %d times" % (text, count), timeout)
 
     def type(self, text):
         os.write(self.master, text.encode())
