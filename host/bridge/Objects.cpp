@@ -74,13 +74,6 @@ IID InterfaceOf(ObjectRef& ref)
     return iid;
 }
 
-std::string BstrText(BSTR b)
-{
-    if (!b)
-        return {};
-    return Utf16ToUtf8(std::u16string_view(b, SysStringLen(b)));
-}
-
 // Fills the description and source of a failed call from the thread's
 // error information when the object says it supports it for its interface.
 // The slot is emptied either way, so a stale report never describes a later
@@ -99,11 +92,11 @@ void ReadErrorInfo(IUnknown* object, REFIID iid, CallError& error)
     if (supported) {
         BSTR text = nullptr;
         if (SUCCEEDED(info->GetDescription(&text)))
-            error.description = BstrText(text);
+            error.description = BstrToUtf8(text);
         SysFreeString(text);
         text = nullptr;
         if (SUCCEEDED(info->GetSource(&text)))
-            error.source = BstrText(text);
+            error.source = BstrToUtf8(text);
         SysFreeString(text);
     }
     info->Release();
@@ -136,7 +129,7 @@ int ObjectToString(lua_State* L)
     if (ITypeInfo* info = TypeInfoOf(*ref)) {
         BSTR text = nullptr;
         if (SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &text, nullptr, nullptr, nullptr)) && text)
-            name = BstrText(text);
+            name = BstrToUtf8(text);
         SysFreeString(text);
     }
     lua_pushfstring(L, "%s: %p", name.c_str(), static_cast<void*>(IdentityOf(*ref)));

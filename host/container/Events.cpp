@@ -14,13 +14,6 @@ namespace ce::host {
 
 namespace {
 
-std::string BstrText(BSTR b)
-{
-    if (!b)
-        return {};
-    return Utf16ToUtf8(std::u16string_view(b, SysStringLen(b)));
-}
-
 std::vector<std::shared_ptr<Connection>>& Connections()
 {
     static std::vector<std::shared_ptr<Connection>> connections;
@@ -131,7 +124,7 @@ private:
             BSTR name = nullptr;
             UINT got = 0;
             if (SUCCEEDED(m_events->GetNames(id, &name, 1, &got)) && got == 1 && name) {
-                std::string text = BstrText(name);
+                std::string text = BstrToUtf8(name);
                 SysFreeString(name);
                 return text;
             }
@@ -245,7 +238,7 @@ std::vector<std::string> EventNames(ITypeInfo* events)
             continue;
         BSTR name = nullptr;
         if (SUCCEEDED(events->GetDocumentation(func->memid, &name, nullptr, nullptr, nullptr)) && name)
-            names.push_back(BstrText(name));
+            names.push_back(BstrToUtf8(name));
         SysFreeString(name);
         events->ReleaseFuncDesc(func);
     }

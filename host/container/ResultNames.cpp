@@ -96,11 +96,6 @@ const Named kPlatformResults[] = {
 };
 #undef CE_RESULT
 
-std::string Text(BSTR b)
-{
-    return b ? Utf16ToUtf8(std::u16string_view(b, SysStringLen(b))) : std::string();
-}
-
 // The constant of one enumeration equal to hr, if any.
 bool FindInEnum(ITypeInfo* info, HRESULT hr, std::string* name, std::string* help)
 {
@@ -117,8 +112,8 @@ bool FindInEnum(ITypeInfo* info, HRESULT hr, std::string* name, std::string* hel
             BSTR n = nullptr;
             BSTR doc = nullptr;
             if (SUCCEEDED(info->GetDocumentation(var->memid, &n, &doc, nullptr, nullptr)) && n) {
-                *name = Text(n);
-                *help = Text(doc);
+                *name = BstrToUtf8(n);
+                *help = BstrToUtf8(doc);
                 found = true;
             }
             SysFreeString(n);

@@ -105,4 +105,9 @@ std::string Utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
+std::string BstrToUtf8(BSTR text)
+{
+    return text ? Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
+}
+
 } // namespace ce::host

@@ -7,6 +7,8 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include "oleaut/OleAuto.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,7 @@ namespace ce::host {
 
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
+// The whole of a BSTR (SysStringLen code units) as UTF-8; "" for a null one.
+std::string BstrToUtf8(BSTR text);
 
 } // namespace ce::host

@@ -14,11 +14,6 @@ namespace ce::host {
 
 namespace {
 
-std::string Utf8(BSTR text)
-{
-    return text ? Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
-}
-
 // The VARTYPE a type description names, seen through one pointer level.
 const TYPEDESC& Through(const TYPEDESC& type)
 {
@@ -42,7 +37,7 @@ std::string EnumName(ITypeInfo* info, const TYPEDESC& type)
         if (attr->typekind == TKIND_ENUM) {
             BSTR text = nullptr;
             ref->GetDocumentation(MEMBERID_NIL, &text, nullptr, nullptr, nullptr);
-            name = Utf8(text);
+            name = BstrToUtf8(text);
             SysFreeString(text);
         }
         ref->ReleaseTypeAttr(attr);
@@ -88,7 +83,7 @@ std::vector<Param> Params(ITypeInfo* info, const FUNCDESC* func, bool put)
         if (elem.paramdesc.wParamFlags & PARAMFLAG_FRETVAL)
             continue;
         Param param;
-        param.name = static_cast<UINT>(p + 1) < count ? Utf8(names[p + 1]) : "Arg" + std::to_string(p + 1);
+        param.name = static_cast<UINT>(p + 1) < count ? BstrToUtf8(names[p + 1]) : "Arg" + std::to_string(p + 1);
         param.vt = Through(elem.tdesc).vt;
         param.optional = (elem.paramdesc.wParamFlags & PARAMFLAG_FOPT) != 0
             || p >= func->cParams - func->cParamsOpt;
@@ -120,7 +115,7 @@ CE_LUA_FUNCTION(WebMembers)
     }
     BSTR interfaceName = nullptr;
     info->GetDocumentation(MEMBERID_NIL, &interfaceName, nullptr, nullptr, nullptr);
-    std::string group = Utf8(interfaceName);
+    std::string group = BstrToUtf8(interfaceName);
     SysFreeString(interfaceName);
     std::map<DISPID, MemberInfo> members;
     int order = 0;
@@ -135,8 +130,8 @@ CE_LUA_FUNCTION(WebMembers)
                 BSTR doc = nullptr;
                 DWORD context = 0;
                 info->GetDocumentation(func->memid, &name, &doc, &context, nullptr);
-                m.name = Utf8(name);
-                m.help = Utf8(doc);
+                m.name = BstrToUtf8(name);
+                m.help = BstrToUtf8(doc);
                 SysFreeString(name);
                 SysFreeString(doc);
                 m.id = func->memid;
@@ -261,9 +256,9 @@ CE_LUA_FUNCTION(WebEnums)
             BSTR doc = nullptr;
             lib->GetDocumentation(static_cast<INT>(i), &name, &doc, nullptr, nullptr);
             lua_createtable(L, 0, 3);
-            lua_pushstring(L, Utf8(name).c_str());
+            lua_pushstring(L, BstrToUtf8(name).c_str());
             lua_setfield(L, -2, "name");
-            lua_pushstring(L, Utf8(doc).c_str());
+            lua_pushstring(L, BstrToUtf8(doc).c_str());
             lua_setfield(L, -2, "help");
             SysFreeString(name);
             SysFreeString(doc);
@@ -281,7 +276,7 @@ CE_LUA_FUNCTION(WebEnums)
                     UINT got = 0;
                     e->GetNames(var->memid, names, 1, &got);
                     lua_createtable(L, 0, 2);
-                    lua_pushstring(L, got ? Utf8(names[0]).c_str() : "");
+                    lua_pushstring(L, got ? BstrToUtf8(names[0]).c_str() : "");
                     lua_setfield(L, -2, "name");
                     lua_pushinteger(L, value.lVal);
                     lua_setfield(L, -2, "value");

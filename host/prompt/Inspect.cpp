@@ -30,13 +30,6 @@ constexpr WORD kVarRestricted = 0x80;
 constexpr char kMembersMeta[] = "ctlhost.members";
 constexpr char kDumpMeta[] = "ctlhost.dump";
 
-std::string BstrText(BSTR b)
-{
-    if (!b)
-        return {};
-    return Utf16ToUtf8(std::u16string_view(b, SysStringLen(b)));
-}
-
 } // namespace
 
 std::string InfoName(ITypeInfo* info)
@@ -44,7 +37,7 @@ std::string InfoName(ITypeInfo* info)
     BSTR text = nullptr;
     std::string name;
     if (info && SUCCEEDED(info->GetDocumentation(MEMBERID_NIL, &text, nullptr, nullptr, nullptr)))
-        name = BstrText(text);
+        name = BstrToUtf8(text);
     SysFreeString(text);
     return name;
 }
@@ -89,7 +82,7 @@ void AddFunctions(ITypeInfo* info, bool events, std::vector<Member>& out)
         BSTR names[32] = {};
         UINT got = 0;
         info->GetNames(func->memid, names, 32, &got);
-        std::string name = got > 0 ? BstrText(names[0]) : std::string();
+        std::string name = got > 0 ? BstrToUtf8(names[0]) : std::string();
         bool isProperty = !events && func->invkind != INVOKE_FUNC;
         bool isPut = func->invkind == INVOKE_PROPERTYPUT || func->invkind == INVOKE_PROPERTYPUTREF;
         // A put's last parameter is the value, not an argument.
@@ -109,12 +102,12 @@ void AddFunctions(ITypeInfo* info, bool events, std::vector<Member>& out)
             member->kind = events ? "event" : (isProperty ? "property" : "method");
             BSTR doc = nullptr;
             if (SUCCEEDED(info->GetDocumentation(func->memid, nullptr, &doc, nullptr, nullptr)))
-                member->doc = BstrText(doc);
+                member->doc = BstrToUtf8(doc);
             SysFreeString(doc);
             for (SHORT p = 0; p < argCount; ++p) {
                 const ELEMDESC& e = func->lprgelemdescParam[p];
                 Param param;
-                param.name = static_cast<UINT>(p + 1) < got ? BstrText(names[p + 1]) : std::string();
+                param.name = static_cast<UINT>(p + 1) < got ? BstrToUtf8(names[p + 1]) : std::string();
                 param.type = DescribeType(info, e.tdesc);
                 param.optional = (e.paramdesc.wParamFlags & PARAMFLAG_FOPT) != 0;
                 if (!param.optional)
@@ -150,8 +143,8 @@ void AddFunctions(ITypeInfo* info, bool events, std::vector<Member>& out)
             BSTR name = nullptr;
             BSTR doc = nullptr;
             info->GetDocumentation(var->memid, &name, &doc, nullptr, nullptr);
-            m.name = BstrText(name);
-            m.doc = BstrText(doc);
+            m.name = BstrToUtf8(name);
+            m.doc = BstrToUtf8(doc);
             SysFreeString(name);
             SysFreeString(doc);
             m.id = var->memid;

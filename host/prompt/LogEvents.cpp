@@ -23,11 +23,6 @@ namespace ce::host {
 
 namespace {
 
-std::string Text(BSTR b)
-{
-    return b ? Utf16ToUtf8(std::u16string_view(b, SysStringLen(b))) : std::string();
-}
-
 std::string Timestamp()
 {
     using namespace std::chrono;
@@ -56,10 +51,10 @@ void PushParamNames(lua_State* L, ITypeInfo* events)
         BSTR names[32] = {};
         UINT got = 0;
         if (SUCCEEDED(events->GetNames(func->memid, names, 32, &got)) && got >= 1) {
-            std::string event = Text(names[0]);
+            std::string event = BstrToUtf8(names[0]);
             lua_createtable(L, static_cast<int>(got - 1), 0);
             for (UINT n = 1; n < got; ++n) {
-                std::string param = Text(names[n]);
+                std::string param = BstrToUtf8(names[n]);
                 lua_pushlstring(L, param.data(), param.size());
                 lua_rawseti(L, -2, n);
             }
@@ -88,9 +83,9 @@ std::vector<std::string> ReadOnlyProperties(ITypeInfo* info)
             BSTR name = nullptr;
             if (SUCCEEDED(info->GetDocumentation(func->memid, &name, nullptr, nullptr, nullptr)) && name) {
                 if (func->invkind == INVOKE_PROPERTYGET && func->cParams == 0)
-                    gets.push_back(Text(name));
+                    gets.push_back(BstrToUtf8(name));
                 else if (func->invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF))
-                    puts.push_back(Text(name));
+                    puts.push_back(BstrToUtf8(name));
             }
             SysFreeString(name);
         }
@@ -125,7 +120,7 @@ void PushCodeProperties(lua_State* L, ITypeInfo* info)
             continue;
         BSTR docText = nullptr;
         e->GetDocumentation(MEMBERID_NIL, nullptr, &docText, nullptr, nullptr);
-        std::string doc = Text(docText);
+        std::string doc = BstrToUtf8(docText);
         SysFreeString(docText);
         for (const auto& property : readOnly) {
             std::string wanted = "The values of " + property;
@@ -146,7 +141,7 @@ void PushCodeProperties(lua_State* L, ITypeInfo* info)
                     BSTR name = nullptr;
                     if (var->varkind == VAR_CONST && var->lpvarValue && var->lpvarValue->vt == VT_I4
                         && SUCCEEDED(e->GetDocumentation(var->memid, &name, nullptr, nullptr, nullptr)) && name) {
-                        std::string text = Text(name);
+                        std::string text = BstrToUtf8(name);
                         lua_pushlstring(L, text.data(), text.size());
                         lua_rawseti(L, -2, var->lpvarValue->lVal);
                     }

@@ -21,11 +21,6 @@ namespace ce::host {
 
 namespace {
 
-std::string NameOf(BSTR text)
-{
-    return text ? Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
-}
-
 // The automation type as an interface definition spells it (--members).
 const char* TypeName(VARTYPE vt)
 {
@@ -128,7 +123,7 @@ std::string DescribeType(ITypeInfo* info, const TYPEDESC& type, bool friendly)
         if (SUCCEEDED(info->GetRefTypeInfo(type.hreftype, &ref)) && ref) {
             BSTR text = nullptr;
             if (SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &text, nullptr, nullptr, nullptr)) && text)
-                name = NameOf(text);
+                name = BstrToUtf8(text);
             SysFreeString(text);
             ref->Release();
         }
@@ -155,8 +150,8 @@ std::string Documentation(ITypeInfo* info, MEMBERID memid, std::string* name = n
     if (FAILED(info->GetDocumentation(memid, name ? &n : nullptr, &doc, context, nullptr)))
         return {};
     if (name)
-        *name = NameOf(n);
-    std::string text = NameOf(doc);
+        *name = BstrToUtf8(n);
+    std::string text = BstrToUtf8(doc);
     SysFreeString(n);
     SysFreeString(doc);
     return text;
@@ -182,14 +177,14 @@ Interface ReadInterface(ITypeInfo* info, bool events)
         BSTR names[16] = {};
         UINT got = 0;
         info->GetNames(func->memid, names, 16, &got);
-        f.name = got ? NameOf(names[0]) : std::string();
+        f.name = got ? BstrToUtf8(names[0]) : std::string();
         for (SHORT p = 0; p < func->cParams; ++p) {
             const ELEMDESC& e = func->lprgelemdescParam[p];
             Param param;
             param.type = DescribeType(info, e.tdesc, false);
             param.friendlyType = DescribeType(info, e.tdesc, true);
             param.optional = (e.paramdesc.wParamFlags & PARAMFLAG_FOPT) != 0;
-            param.name = static_cast<UINT>(p + 1) < got ? NameOf(names[p + 1]) : std::string();
+            param.name = static_cast<UINT>(p + 1) < got ? BstrToUtf8(names[p + 1]) : std::string();
             if (param.name.empty() && func->invkind == INVOKE_PROPERTYPUT && p == func->cParams - 1)
                 param.name = "value";
             f.params.push_back(param);
@@ -338,8 +333,8 @@ bool ReadLibrary(const std::string& progId, Library& out)
         BSTR name = nullptr;
         BSTR doc = nullptr;
         lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
-        out.libName = NameOf(name);
-        out.libDoc = NameOf(doc);
+        out.libName = BstrToUtf8(name);
+        out.libDoc = BstrToUtf8(doc);
         SysFreeString(name);
         SysFreeString(doc);
         TLIBATTR* libAttr = nullptr;
