@@ -46,7 +46,7 @@ std::string NameOf(ITypeInfo* info, MEMBERID memid)
     BSTR name = nullptr;
     std::string text;
     if (SUCCEEDED(info->GetDocumentation(memid, &name, nullptr, nullptr, nullptr)) && name)
-        text = Utf16ToUtf8(std::u16string_view(name, SysStringLen(name)));
+        text = BstrToUtf8(name);
     SysFreeString(name);
     return text;
 }

@@ -38,7 +38,7 @@ CE_LUA_FUNCTION(HostSave)
         VARIANT value;
         VariantInit(&value);
         if (SUCCEEDED(CePropertyBagItem(bag, i, &name, &value))) {
-            std::string key = Utf16ToUtf8(std::u16string_view(name ? name : u"", name ? SysStringLen(name) : 0));
+            std::string key = BstrToUtf8(name);
             lua_pushlstring(L, key.data(), key.size());
             PushVariant(L, value);
             lua_settable(L, -3);

@@ -51,11 +51,7 @@ int ErrorToString(lua_State* L)
 
 void PushBstr(lua_State* L, BSTR text)
 {
-    if (!text) {
-        lua_pushliteral(L, "");
-        return;
-    }
-    std::string utf8 = Utf16ToUtf8(std::u16string_view(text, SysStringLen(text)));
+    std::string utf8 = BstrToUtf8(text);
     lua_pushlstring(L, utf8.data(), utf8.size());
 }
 
