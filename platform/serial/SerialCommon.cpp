@@ -4,24 +4,10 @@
 
 namespace ce {
 
-DWORD ValidateDcb(const DCB& dcb)
-{
-    if (dcb.BaudRate == 0)
-        return ERROR_INVALID_PARAMETER;
-    if (dcb.ByteSize < 5 || dcb.ByteSize > 8)
-        return ERROR_INVALID_PARAMETER;
-    if (dcb.Parity > SPACEPARITY)
-        return ERROR_INVALID_PARAMETER;
-    if (dcb.StopBits > TWOSTOPBITS)
-        return ERROR_INVALID_PARAMETER;
-    // A UART has no 2 stop bits with 5 data bits (it sends 1.5); the device
-    // refuses the combination rather than change it.
-    if (dcb.ByteSize == 5 && dcb.StopBits == TWOSTOPBITS)
-        return ERROR_INVALID_PARAMETER;
-    return ERROR_SUCCESS;
-}
+namespace {
 
-std::string DescribeDcbProblem(const DCB& dcb)
+// The part of a DCB that no port takes, in words; "" when there is none.
+std::string InvalidPart(const DCB& dcb)
 {
     if (dcb.BaudRate == 0)
         return "baud rate 0";
@@ -31,8 +17,24 @@ std::string DescribeDcbProblem(const DCB& dcb)
         return "parity value " + std::to_string(dcb.Parity) + " (0 to 4 are possible)";
     if (dcb.StopBits > TWOSTOPBITS)
         return "stop bits value " + std::to_string(dcb.StopBits) + " (0 to 2 are possible)";
+    // A UART has no 2 stop bits with 5 data bits (it sends 1.5); the device
+    // refuses the combination rather than change it.
     if (dcb.ByteSize == 5 && dcb.StopBits == TWOSTOPBITS)
         return "2 stop bits with 5 data bits (a UART sends 1.5 with 5)";
+    return "";
+}
+
+} // namespace
+
+DWORD ValidateDcb(const DCB& dcb)
+{
+    return InvalidPart(dcb).empty() ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+std::string DescribeDcbProblem(const DCB& dcb)
+{
+    if (std::string part = InvalidPart(dcb); !part.empty())
+        return part;
     if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5)
         return "1.5 stop bits with " + std::to_string(dcb.ByteSize) + " data bits (only with 5)";
     return "";
