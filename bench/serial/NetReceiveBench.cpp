@@ -128,6 +128,37 @@ std::thread Feed(int master, const std::vector<unsigned char>& block)
     });
 }
 
+// What a reader has received of the block: how much, whether it was the
+// block's bytes, and when the first of them came.
+struct Tally {
+    const std::vector<unsigned char>& block;
+    size_t got = 0;
+    bool same = true;
+    Clock::time_point first {};
+
+    bool done() const { return got >= block.size(); }
+
+    void take(const unsigned char* data, size_t n)
+    {
+        if (got == 0)
+            first = Clock::now();
+        size_t check = std::min<size_t>(n, block.size() - got);
+        same = same && std::memcmp(data, block.data() + got, check) == 0;
+        got += n;
+    }
+
+    // The first-to-`last`-byte time, or a negative value (and what went
+    // wrong, said for `who`) unless the whole block came unchanged.
+    double seconds(const char* who, Clock::time_point last) const
+    {
+        if (got != block.size() || !same) {
+            std::fprintf(stderr, "%s: got %zu of %zu bytes%s\n", who, got, block.size(), same ? "" : ", not the same");
+            return -1;
+        }
+        return Seconds(last - first);
+    }
+};
+
 // Our port: the block's first-to-last-byte time, or a negative value.
 double ReceivePlatform(int master, int port, const std::vector<unsigned char>& block)
 {
@@ -144,12 +175,10 @@ double ReceivePlatform(int master, int port, const std::vector<unsigned char>& b
     SetCommState(h, &dcb);
     SetCommMask(h, EV_RXCHAR);
     std::vector<unsigned char> buffer(1 << 20);
-    size_t got = 0;
-    bool same = true;
-    Clock::time_point first {};
+    Tally tally { block };
     std::thread feeder = Feed(master, block);
     Clock::time_point limit = Clock::now() + std::chrono::seconds(60);
-    while (got < block.size() && Clock::now() < limit) {
+    while (!tally.done() && Clock::now() < limit) {
         DWORD events = 0;
         if (!WaitCommEvent(h, &events, nullptr))
             break;
@@ -158,22 +187,13 @@ double ReceivePlatform(int master, int port, const std::vector<unsigned char>& b
         ClearCommError(h, &errors, &stat);
         DWORD want = std::min<DWORD>(stat.cbInQue, DWORD(buffer.size()));
         DWORD n = 0;
-        if (want && ReadFile(h, buffer.data(), want, &n, nullptr) && n > 0) {
-            if (got == 0)
-                first = Clock::now();
-            size_t check = std::min<size_t>(n, block.size() - got);
-            same = same && std::memcmp(buffer.data(), block.data() + got, check) == 0;
-            got += n;
-        }
+        if (want && ReadFile(h, buffer.data(), want, &n, nullptr) && n > 0)
+            tally.take(buffer.data(), n);
     }
     Clock::time_point last = Clock::now();
     feeder.join();
     CloseHandle(h);
-    if (got != block.size() || !same) {
-        std::fprintf(stderr, "platform: got %zu of %zu bytes%s\n", got, block.size(), same ? "" : ", not the same");
-        return -1;
-    }
-    return Seconds(last - first);
+    return tally.seconds("platform", last);
 }
 
 // A plain socket reader on the server's raw TCP accepter: the
@@ -189,29 +209,19 @@ double ReceiveSocket(int master, int rawPort, const std::vector<unsigned char>& 
     // Let ser2net open the pty before the block is written.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<unsigned char> buffer(1 << 20);
-    size_t got = 0;
-    bool same = true;
-    Clock::time_point first {};
+    Tally tally { block };
     std::thread feeder = Feed(master, block);
     Clock::time_point limit = Clock::now() + std::chrono::seconds(60);
-    while (got < block.size() && Clock::now() < limit) {
+    while (!tally.done() && Clock::now() < limit) {
         ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0)
             break;
-        if (got == 0)
-            first = Clock::now();
-        size_t check = std::min<size_t>(size_t(n), block.size() - got);
-        same = same && std::memcmp(buffer.data(), block.data() + got, check) == 0;
-        got += size_t(n);
+        tally.take(buffer.data(), size_t(n));
     }
     Clock::time_point last = Clock::now();
     feeder.join();
     ::close(fd);
-    if (got != block.size() || !same) {
-        std::fprintf(stderr, "socket: got %zu of %zu bytes%s\n", got, block.size(), same ? "" : ", not the same");
-        return -1;
-    }
-    return Seconds(last - first);
+    return tally.seconds("socket", last);
 }
 
 // python3-serial's client; it reports its own first-to-last-byte time.
