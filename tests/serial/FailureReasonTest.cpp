@@ -2,6 +2,7 @@
 // recorded by the failed open and cleared by a successful one; which part of
 // the line settings an open device refused; mappings that name neither a
 // device path nor a network serial port are refused when they are made.
+#include "PortHolder.h"
 #include "SerialTestSupport.h"
 #include "serial/TtyKernel.h"
 
@@ -99,34 +100,11 @@ TEST_F(SerialFailureReason, TtyOpenFailuresSayWhy)
 TEST_F(SerialFailureReason, HeldPortNamesTheHolder)
 {
     Pty pty;
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        // Only async-signal-safe calls: the test is threaded.
-        ::close(ready[0]);
-        ::close(release[1]);
-        int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
-            _exit(3);
-        char c = 'r';
-        if (::write(ready[1], &c, 1) != 1)
-            _exit(4);
-        [[maybe_unused]] ssize_t n = ::read(release[0], &c, 1);
-        _exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ::close(ready[0]);
+    Holder holder(pty.slavePath(), Holder::Lock);
+    ASSERT_TRUE(holder.ready());
     pty.mapTo(kName);
     EXPECT_EQ(OpenError(), DWORD(ERROR_ACCESS_DENIED));
     std::string why = Why();
-    ::close(release[1]);
-    int status = 0;
-    waitpid(holder, &status, 0);
     // The holder is a fork of this test, so it runs under the test's command name.
     char comm[64] = {};
     FILE* f = std::fopen("/proc/self/comm", "r");
@@ -135,7 +113,7 @@ TEST_F(SerialFailureReason, HeldPortNamesTheHolder)
     std::fclose(f);
     std::string command(comm);
     command.erase(command.find_last_not_of('\n') + 1);
-    EXPECT_EQ(why, pty.slavePath() + ": held by process " + std::to_string(holder) + " (" + command + ")");
+    EXPECT_EQ(why, pty.slavePath() + ": held by process " + std::to_string(holder.pid()) + " (" + command + ")");
 }
 
 // A refused open names the group that may open the device, from the device's own mode.
