@@ -84,4 +84,36 @@ TEST(SerialReceiveFilter, DriverCountsClassifyMarkedBytes)
     EXPECT_EQ(std::string(queue.begin(), queue.end()), "x");
 }
 
+// A mark split across two reads is taken apart whole when the DCB changes
+// between them but the stream stays marked, as it does for every change of
+// the parity letter after the first (see the tty port): the second half is
+// no new mark, and no byte changes.
+TEST(SerialReceiveFilter, ChangeThatKeepsTheMarksKeepsASplitMark)
+{
+    struct Case {
+        const char* what;
+        std::string first;
+        std::string second;
+        std::string out;
+        DWORD events;
+        DWORD errors;
+    };
+    const Case cases[] = {
+        { "data 0xFF", "a\xff", std::string("\xff\0b", 3), std::string("a\xff\0b", 4), EV_RXCHAR, 0 },
+        { "break", std::string("a\xff\0", 3), std::string("\0b", 2), "ab", EV_RXCHAR | EV_BREAK, CE_BREAK },
+        { "errored byte", "a\xff", std::string("\0b", 2), "a?", EV_RXCHAR | EV_ERR, CE_RXPARITY },
+    };
+    for (const auto& c : cases) {
+        ce::ReceiveFilter filter;
+        filter.configure(Line(NOPARITY, false, false), true);
+        std::vector<BYTE> queue;
+        auto result = filter.process(reinterpret_cast<const BYTE*>(c.first.data()), c.first.size(), queue);
+        filter.configure(Line(EVENPARITY, true, false), true);
+        auto more = filter.process(reinterpret_cast<const BYTE*>(c.second.data()), c.second.size(), queue);
+        EXPECT_EQ(std::string(queue.begin(), queue.end()), c.out) << c.what;
+        EXPECT_EQ(result.events | more.events, c.events) << c.what;
+        EXPECT_EQ(result.errors | more.errors, c.errors) << c.what;
+    }
+}
+
 } // namespace
