@@ -317,6 +317,14 @@ TEST_F(SerialTtyBackend, ModeSwitchWithAFullQueueChangesNoByte)
 // the stream stays marked, see the tty port); it is made before the flow, as
 // a byte reaching the driver in the microseconds between its last read and
 // the change would be read in the new encoding.
+//
+// The writer sends a piece only once the switcher has made the changes due
+// before it, so the changes are spread over the whole flow however the
+// machine shares out its time (a reader busy with a flood can keep a change
+// waiting for the port for milliseconds, and a count of changes made in
+// whatever time the flow took fell short now and then). A run of 0x01,
+// which the bytes of the cycle never have, marks the end of the flow, so a
+// lost byte fails the comparison instead of leaving the wait blocked.
 TEST_F(SerialTtyBackend, ModeSwitchWhileDataFlowsChangesNoByte)
 {
     auto setParity = [&](bool on) {
@@ -330,27 +338,40 @@ TEST_F(SerialTtyBackend, ModeSwitchWhileDataFlowsChangesNoByte)
     std::string sent;
     for (int i = 0; i < 2000000; ++i)
         sent.push_back(char(i % 256));
+    const std::string end(8, '\x01');
+    sent += end;
+    constexpr size_t kPiece = 997;
+    constexpr size_t kPiecesPerSwitch = 4;
+    const int due = int((sent.size() - 1) / kPiece / kPiecesPerSwitch);
     std::atomic<bool> done { false };
-    std::thread writer([&] {
-        for (size_t at = 0; at < sent.size(); at += 997)
-            pty.write(sent.substr(at, 997));
-    });
     std::atomic<int> switches { 0 };
+    std::thread writer([&] {
+        for (size_t at = 0; at < sent.size() && !done; at += kPiece) {
+            while (switches < int(at / kPiece / kPiecesPerSwitch) && !done)
+                std::this_thread::yield();
+            pty.write(sent.substr(at, kPiece));
+        }
+    });
     std::thread switcher([&] {
         bool marked = false;
         while (!done) {
             marked = !marked;
             EXPECT_TRUE(setParity(marked));
             ++switches;
-            std::this_thread::sleep_for(200us);
         }
     });
     DWORD seen = 0;
-    std::string got = receive(sent.size(), &seen);
+    std::string got;
+    while (got.size() < sent.size() && !got.ends_with(end)) {
+        std::string more = receive(1, &seen);
+        if (more.empty())
+            break; // the wait failed
+        got += more;
+    }
     done = true;
     writer.join();
     switcher.join();
-    EXPECT_GT(switches, 10);
+    EXPECT_GE(switches, due);
     ASSERT_EQ(got.size(), sent.size());
     EXPECT_TRUE(got == sent) << "first difference at " << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
     EXPECT_FALSE(seen & EV_ERR) << "a line error on a pty";
