@@ -1,5 +1,6 @@
 #include "serial/TtyPort.h"
 
+#include "kernel/Kernel.h"
 #include "serial/BufferedPort.h"
 #include "serial/OpenReasons.h"
 #include "serial/PortErrors.h"
@@ -126,6 +127,8 @@ public:
         // A fresh terminal is in cooked mode with echo; raw mode comes first.
         if (DWORD e = apply(dcb))
             return e;
+        // A queue the reader posts to after input watches the input too.
+        m_cue = InputCue::Watch(m_fd);
         if (m_hasLines) {
             InstallCancelHandler();
             m_lineWatch = LineWatch::Wait;
@@ -200,6 +203,10 @@ private:
         if (m_drainHelper.thread.joinable())
             m_drainHelper.thread.join();
         lock.lock();
+        if (m_cue) {
+            m_cue->forget();
+            m_cue.reset();
+        }
         CE_TTY_IOCTL(m_calls, m_fd, TIOCNXCL, nullptr);
         m_calls.close(m_fd);
         m_fd = -1;
@@ -666,9 +673,20 @@ private:
         if (countsWanted())
             atMost(kCountSampleMs);
         short want = readEvents() | (m_output.empty() ? 0 : POLLOUT);
-        short revents = block(lock, want, timeout);
+        // A thread that watches this port's cue wakes with this one; it sees
+        // the input only while the driver still holds it.
+        InputCue* cue = m_cue.get();
+        short revents = m_waiters.block(lock, m_gone ? -1 : m_fd, want, timeout,
+                                        [&](pollfd* fds, unsigned long n, int ms) {
+                                            int rc = m_calls.poll(fds, n, ms);
+                                            if (cue && rc > 0 && (fds[0].revents & POLLIN))
+                                                cue->letWatchersSee();
+                                            return rc;
+                                        });
         if (revents & kHangUpEvents)
             hangUp();
+        if (revents & POLLIN)
+            SetThreadInputCue(m_cue);
         return revents & POLLIN;
     }
 
@@ -706,6 +724,7 @@ private:
     TtyCalls m_calls;
     std::condition_variable m_helperCv;
     int m_fd { -1 };
+    std::shared_ptr<InputCue> m_cue;
     dev_t m_device { 0 };
     // The UUCP lock file taken for the port, removed when it closes.
     UucpLock m_lock;

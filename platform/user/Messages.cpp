@@ -141,6 +141,7 @@ BOOL PostToQueue(MessageQueue& queue, const MSG& msg)
             return FALSE;
         }
         queue.posted.push_back(msg);
+        queue.linkCue();
         queue.bump();
     }
     queue.wakeOwner();
@@ -226,10 +227,7 @@ BOOL GetMessage(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
         std::unique_lock lock(queue->mutex);
         if (queue->events != seq || !queue->sent.empty())
             continue;
-        if (next == Clock::time_point::max())
-            queue->wake.wait(lock);
-        else
-            queue->wake.wait_until(lock, next);
+        WaitForChange(*queue, lock, next);
     }
 }
 
@@ -364,10 +362,7 @@ DWORD MsgWaitForMultipleObjectsEx(DWORD nCount, const HANDLE* pHandles, DWORD dw
         std::unique_lock lock(queue->mutex);
         if (queue->events != seq)
             continue;
-        if (until == Clock::time_point::max())
-            queue->wake.wait(lock);
-        else
-            queue->wake.wait_until(lock, until);
+        WaitForChange(*queue, lock, until);
     }
 }
 

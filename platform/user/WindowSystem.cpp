@@ -310,6 +310,7 @@ BOOL PostTo(const std::shared_ptr<WindowRecord>& record, UINT message, WPARAM wP
             queue->posted.push_front(msg);
         else
             queue->posted.push_back(msg);
+        queue->linkCue();
         queue->bump();
     }
     // The reference held here keeps the queue alive for the wake-up.

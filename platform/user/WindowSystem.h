@@ -7,11 +7,14 @@
 // no lock is held while a window procedure runs.
 #pragma once
 
+#include "kernel/Kernel.h"
 #include "user/WindowManager.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -97,7 +100,22 @@ struct MessageQueue {
     bool quit { false };
     int quitCode { 0 };
     bool dead { false };
-    uint64_t events { 0 }; // bumped on every change a waiting thread must see
+    // Bumped on every change a waiting thread must see; written with mutex
+    // held, read without it by an owner that waits for a cued post.
+    std::atomic<uint64_t> events { 0 };
+    // Devices whose input this queue's posts follow (see WaitForChange).
+    struct CueLink {
+        std::weak_ptr<ce::InputCue> cue;
+        // Input came and no post followed it: not watched until the next
+        // post that follows the device's input.
+        bool muted { false };
+    };
+    std::vector<CueLink> cues;
+    // The owner sleeps in poll on the cues instead of on `wake`, from when
+    // it sets pollingFd (a watched cue's signal descriptor, which it keeps
+    // open while it may be written) with mutex held; a poster writes it as
+    // well, with mutex held. The owner clears it as it wakes.
+    std::atomic<int> pollingFd { -1 };
 
     // Guarded by the system lock.
     HWND focus { nullptr };
@@ -114,9 +132,18 @@ struct MessageQueue {
     // The two halves of signal for a poster that wakes the owner only after
     // releasing the mutex, so that the woken thread does not at once block
     // on the mutex its waker still holds: bump with mutex held, then wake.
-    void bump() { ++events; }
+    void bump();
     void wakeOwner() { wake.notify_all(); }
+    // A poster, with mutex held: the message follows the device input that
+    // woke the posting thread, if any, so the owner watches that device.
+    void linkCue();
+
 };
+
+// The owner's wait for a change of its queue, with mutex held (released
+// while it sleeps): until `until` (max: no limit), a signal, or a cued
+// device's input followed by a post.
+void WaitForChange(MessageQueue& queue, std::unique_lock<std::mutex>& lock, Clock::time_point until);
 
 class WindowSystem {
 public:
