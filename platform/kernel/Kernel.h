@@ -88,6 +88,13 @@ public:
     void awake() { m_sleepers.fetch_sub(1); }
     // Whether a watcher sleeps on the cue now.
     bool watched() const { return m_sleepers.load() > 0; }
+
+    // The device's waiter, around its poll on the device. Only a waiter
+    // that sleeps has a wake-up to share: a busy one posts when its work is
+    // done, and a watcher would only spin through that work.
+    void waiting() { m_waiters.fetch_add(1); }
+    void waited() { m_waiters.fetch_sub(1); }
+    bool waiterAsleep() const { return m_waiters.load() > 0; }
     // The device's waiter, woken by input, before it reads it.
     void letWatchersSee();
 
@@ -97,6 +104,7 @@ private:
     int m_signal;
     int m_device;
     std::atomic<int> m_sleepers { 0 };
+    std::atomic<int> m_waiters { 0 };
 };
 
 // The cue whose input last woke the calling thread; a message the thread

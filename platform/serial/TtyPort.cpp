@@ -678,8 +678,12 @@ private:
         InputCue* cue = m_cue.get();
         short revents = m_waiters.block(lock, m_gone ? -1 : m_fd, want, timeout,
                                         [&](pollfd* fds, unsigned long n, int ms) {
+                                            if (!cue)
+                                                return m_calls.poll(fds, n, ms);
+                                            cue->waiting();
                                             int rc = m_calls.poll(fds, n, ms);
-                                            if (cue && rc > 0 && (fds[0].revents & POLLIN))
+                                            cue->waited();
+                                            if (rc > 0 && (fds[0].revents & POLLIN))
                                                 cue->letWatchersSee();
                                             return rc;
                                         });

@@ -9,7 +9,10 @@
 // post. A cue that wakes the owner with no post following is muted until the
 // waiter's next such post, so a device whose input posts nothing (a receive
 // level not reached, a reader held at its bound) costs one short wait, not
-// one per byte. Nothing of this runs while no input comes.
+// one per byte. A cue whose waiter is busy, not asleep on the device, is not
+// watched: its post comes when its work is done, with no wake-up of its own
+// to share, and the owner would only spin through that work. Nothing of
+// this runs while no input comes.
 #include "user/WindowSystem.h"
 
 #include <algorithm>
@@ -27,6 +30,9 @@ constexpr size_t kMaxCues = 8;
 // The waiter's wake-up, its read and its post take tens of microseconds;
 // past this the owner goes back to sleep and the post wakes it as usual.
 constexpr auto kFollowWindow = std::chrono::microseconds(200);
+// How long an owner going to sleep waits for a busy waiter to go back to
+// sleep on its device, before it sleeps without the cue.
+constexpr auto kReturnWindow = std::chrono::microseconds(20);
 
 bool SameCue(const std::weak_ptr<ce::InputCue>& a, const std::weak_ptr<ce::InputCue>& b)
 {
@@ -91,6 +97,23 @@ void WaitForChange(MessageQueue& queue, std::unique_lock<std::mutex>& lock, Cloc
             continue;
         if (auto cue = link.cue.lock())
             watched[count++] = std::move(cue);
+    }
+    // A waiter that has just posted is on its way back to sleep; one that
+    // stays busy past kReturnWindow is left to post when it is done.
+    if (count > 0) {
+        auto stop = Clock::now() + kReturnWindow;
+        size_t asleep = 0;
+        for (;;) {
+            asleep = size_t(std::count_if(watched, watched + count, [](const auto& cue) { return cue->waiterAsleep(); }));
+            if (asleep == count || Clock::now() >= stop)
+                break;
+            Relax();
+        }
+        if (asleep < count) {
+            auto end = std::remove_if(watched, watched + count, [](const auto& cue) { return !cue->waiterAsleep(); });
+            std::for_each(end, watched + count, [](auto& cue) { cue.reset(); });
+            count = size_t(end - watched);
+        }
     }
     if (count == 0) {
         WaitOnCondition(queue, lock, until);

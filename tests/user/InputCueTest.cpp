@@ -3,8 +3,8 @@
 // may lose a message, keep an owner busy or outlive the device.
 //
 // The "device" is a pipe; a "reader" thread plays the port's waiter: it
-// polls the pipe, lets the cue's watchers see the input, reads a byte and
-// posts it to the owner's window.
+// polls the pipe (counted as the cue's sleeping waiter), lets the cue's
+// watchers see the input, reads a byte and posts it to the owner's window.
 #include "RecordingWindow.h"
 
 #include "kernel/Kernel.h"
@@ -80,33 +80,32 @@ public:
     }
     ~Reader() { stop(); }
 
+    // Ends the waiter and lets its cue go, as a port's close does.
     void stop()
     {
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
+        m_cue.reset();
     }
     std::atomic<bool> post { true };
-    std::atomic<int> posted { 0 };
 
 private:
     void run()
     {
         while (!m_stop) {
             pollfd p { m_fd, POLLIN, 0 };
-            if (::poll(&p, 1, 5) != 1)
+            m_cue->waiting();
+            int rc = ::poll(&p, 1, 5);
+            m_cue->waited();
+            if (rc != 1)
                 continue;
-            if (!post) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
             m_cue->letWatchersSee();
             char c;
-            if (::read(m_fd, &c, 1) != 1)
+            if (::read(m_fd, &c, 1) != 1 || !post)
                 continue;
             ce::SetThreadInputCue(m_cue);
             ASSERT_TRUE(PostMessage(m_target, kByte, WPARAM(static_cast<unsigned char>(c)), 0));
-            ++posted;
         }
     }
 
@@ -117,14 +116,20 @@ private:
     std::thread m_thread;
 };
 
-// Takes the next message within a generous limit; false if none came.
-bool Next(MSG& msg, DWORD limitMs = 10000)
+// Takes the next message within a generous limit; false if none came. It
+// waits in slices, as a message loop with timers does: an owner whose
+// device's waiter was still busy when it went to sleep (a loaded machine)
+// sleeps without the cue, and looks again at its next wait.
+bool Next(MSG& msg, std::chrono::milliseconds limit = 10s)
 {
-    if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
-        return true;
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, limitMs, QS_ALLINPUT) != WAIT_OBJECT_0)
-        return false;
-    return PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE;
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
 }
 
 double ThreadCpuMs()
@@ -223,8 +228,8 @@ TEST_F(CuedWait, InputThatNoPostFollowsDoesNotKeepTheOwnerAwakeUntilAPostFollows
     ASSERT_TRUE(Next(msg));
     ASSERT_EQ(msg.message, kByte);
 
-    // Input arrives and stays unread, and no post follows: the owner wakes
-    // once, and then sleeps, without the cue, however long the input stays.
+    // Input arrives and the reader reads it, but posts nothing: the owner
+    // wakes once, finds no post, and from then on sleeps without the cue.
     reader.post = false;
     std::atomic<bool> watchedAtEnd { true };
     std::thread writer([&] {
@@ -233,34 +238,34 @@ TEST_F(CuedWait, InputThatNoPostFollowsDoesNotKeepTheOwnerAwakeUntilAPostFollows
             pipe.put('y');
             std::this_thread::sleep_for(10ms);
         }
-        // The owner is still in its wait, without the cue.
+        // The owner is still in its waits, without the cue.
         watchedAtEnd = cue->watched();
     });
     double before = ThreadCpuMs();
-    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 400, QS_ALLINPUT), DWORD(WAIT_TIMEOUT));
+    auto end = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < end)
+        EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT), DWORD(WAIT_TIMEOUT));
     double used = ThreadCpuMs() - before;
     writer.join();
-    // A thread spinning on the input would have used most of the 400 ms.
+    // An owner that spun on every byte, or on input it can never see
+    // consumed, would have used far more.
     EXPECT_LT(used, 100.0);
     EXPECT_FALSE(watchedAtEnd);
 
     // The next post that follows input brings the cue back.
     reader.post = true;
+    pipe.put('z');
+    ASSERT_TRUE(Next(msg));
+    EXPECT_EQ(msg.message, kByte);
+    EXPECT_EQ(msg.wParam, WPARAM('z'));
     std::atomic<bool> watchedAgain { false };
     std::thread look([&] {
-        Eventually([&] { return reader.posted.load() == 21; });
         watchedAgain = Eventually([&] { return cue->watched(); }, 5s);
         PostMessage(h, WM_USER, 0, 0);
     });
-    int bytes = 0;
-    for (;;) {
-        ASSERT_TRUE(Next(msg));
-        if (msg.message == WM_USER)
-            break;
-        ++bytes;
-    }
+    ASSERT_TRUE(Next(msg));
     look.join();
-    EXPECT_EQ(bytes, 20);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));
     EXPECT_TRUE(watchedAgain);
     DestroyWindow(h);
 }
@@ -271,9 +276,9 @@ TEST_F(CuedWait, AWatchingOwnerStillWakesForEverythingElse)
     Pipe pipe;
     auto cue = ce::InputCue::Watch(pipe.in);
     ASSERT_TRUE(cue);
+    Reader reader(pipe, cue, h);
+    pipe.put('x');
     {
-        Reader reader(pipe, cue, h);
-        pipe.put('x');
         MSG msg;
         ASSERT_TRUE(Next(msg));
     }
@@ -295,27 +300,43 @@ TEST_F(CuedWait, AWatchingOwnerStillWakesForEverythingElse)
         { "a sent message", [&] { SendMessage(h, WM_USER + 2, 0, 0); }, 0 },
         { "quit", [&] { PostThreadMessage(owner, WM_QUIT, 5, 0); }, WM_QUIT },
     };
+    // Each act comes while the owner sleeps on the cue, in one long wait,
+    // which only the act can end in time. While the owner went to sleep
+    // without the cue (its device's waiter was busy, on a loaded machine),
+    // a retry message sends it to sleep again.
+    constexpr UINT kRetry = WM_USER + 50;
     for (const Case& c : cases) {
         sent = false;
+        bool reached = false;
         std::thread other([&] {
-            Eventually([&] { return cue->watched(); });
+            for (int retry = 0; retry < 50 && !reached; ++retry) {
+                reached = Eventually([&] { return cue->watched(); }, 200ms);
+                if (!reached)
+                    PostMessage(h, kRetry, 0, 0);
+            }
             c.act();
         });
-        MSG msg;
-        if (c.expect == 0) {
-            EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0) << c.what;
-            // Runs the sent message, however late it came.
-            Eventually([&] {
-                PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
-                return sent.load();
-            }, 20s);
-            other.join();
-            EXPECT_TRUE(sent) << c.what;
-        } else {
-            EXPECT_TRUE(Next(msg)) << c.what;
-            other.join();
-            EXPECT_EQ(msg.message, c.expect) << c.what;
+        MSG msg {};
+        bool woken = false;
+        auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 10000, QS_ALLINPUT) != WAIT_OBJECT_0)
+                break;
+            bool got = PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); // runs a sent message first
+            if (got && msg.message == kRetry)
+                continue;
+            woken = got || sent;
+            break;
         }
+        other.join();
+        ASSERT_TRUE(reached) << "the owner never slept on the cue";
+        EXPECT_TRUE(woken) << c.what << " did not wake the owner";
+        // Ended by the act, not by the wait's time-out that looked again.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.what << " did not wake the owner";
+        if (c.expect == 0)
+            EXPECT_TRUE(sent) << c.what;
+        else
+            EXPECT_EQ(msg.message, c.expect) << c.what;
     }
     // A timer's due time ends the watching sleep.
     UINT_PTR timer = SetTimer(h, 1, 20, nullptr);
@@ -332,15 +353,16 @@ TEST_F(CuedWait, ADeviceThatClosesWhileWatchedLeavesTheOwnerWorking)
     auto pipe = std::make_unique<Pipe>();
     auto cue = ce::InputCue::Watch(pipe->in);
     ASSERT_TRUE(cue);
+    Reader reader(*pipe, cue, h);
+    pipe->put('x');
     {
-        Reader reader(*pipe, cue, h);
-        pipe->put('x');
         MSG msg;
         ASSERT_TRUE(Next(msg));
     }
     std::weak_ptr<ce::InputCue> gone = cue;
     std::thread closer([&] {
         Eventually([&] { return cue->watched(); });
+        reader.stop();
         // As a port closes: the cue lets the device go, the device closes,
         // the port's reference goes.
         cue->forget();
