@@ -12,6 +12,7 @@ second, BENCH_RUNS times (default 3), interleaved:
 - baseline: a Python program blocked in select on an open pseudo-terminal
   (what a program that waits in the kernel costs);
 - pump: ctlhost in host.pump(hours) with a serial control open on a pty;
+- pump after input: the same once bytes came and its handler read them;
 - host.wait: the same in host.wait on a handler's flag, as it polls by
   default (every 10 ms) and with {poll = false};
 - terminal: examples/terminal.lua on a pty, its console a pty of its own;
@@ -165,6 +166,26 @@ def pump(work, env):
     return proc, [line.close]
 
 
+def pump_after_input(work, env):
+    """host.pump after bytes came and were handled: the window's thread
+    now also watches the port's input while it sleeps."""
+    line = Pty(work)
+    script = os.path.join(work, "pump.lua")
+    with open(script, "w") as f:
+        f.write("host.serial.map('COM9:', %r)\n" % line.ours +
+                "local s = host.create('serialctl.SerialControl')\n"
+                "s.PortNumber = 9; s.ReceiveNotifyLevel = 1; s.Opened = true\n"
+                "host.connect(s, { PortEvent = function() io.stdout:write(s.ReadData) io.stdout:flush() end })\n"
+                "print('pumping'); io.stdout:flush()\n"
+                "host.pump(3600 * 1000)\n")
+    proc = subprocess.Popen([CTLHOST, script], stdout=subprocess.PIPE, env=env)
+    wait_output(proc.stdout.fileno(), "pumping")
+    for _ in range(3):
+        os.write(line.far, b"hello")
+        wait_output(proc.stdout.fileno(), "hello")
+    return proc, [line.close]
+
+
 def waiting(poll):
     def start(work, env):
         line = Pty(work)
@@ -237,6 +258,7 @@ def page(script):
 SUBJECTS = [
     Subject("baseline (poll)", baseline),
     Subject("host.pump", pump),
+    Subject("host.pump after input", pump_after_input),
     Subject("host.wait", waiting(True)),
     Subject("host.wait poll=false", waiting(False)),
     Subject("terminal", terminal),
