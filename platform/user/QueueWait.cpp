@@ -99,17 +99,21 @@ void WaitForChange(MessageQueue& queue, std::unique_lock<std::mutex>& lock, Cloc
             watched[count++] = std::move(cue);
     }
     // A waiter that has just posted is on its way back to sleep; one that
-    // stays busy past kReturnWindow is left to post when it is done.
-    if (count > 0) {
+    // stays busy past kReturnWindow is left to post when it is done. Its
+    // post needs the mutex, so the look goes on without it.
+    auto asleep = [&] {
+        return size_t(std::count_if(watched, watched + count, [](const auto& cue) { return cue->waiterAsleep(); }));
+    };
+    if (count > 0 && asleep() < count) {
+        uint64_t before = queue.events.load();
+        lock.unlock();
         auto stop = Clock::now() + kReturnWindow;
-        size_t asleep = 0;
-        for (;;) {
-            asleep = size_t(std::count_if(watched, watched + count, [](const auto& cue) { return cue->waiterAsleep(); }));
-            if (asleep == count || Clock::now() >= stop)
-                break;
+        while (asleep() < count && Clock::now() < stop)
             Relax();
-        }
-        if (asleep < count) {
+        lock.lock();
+        if (queue.events.load() != before)
+            return;
+        if (asleep() < count) {
             auto end = std::remove_if(watched, watched + count, [](const auto& cue) { return !cue->waiterAsleep(); });
             std::for_each(end, watched + count, [](auto& cue) { cue.reset(); });
             count = size_t(end - watched);
