@@ -12,13 +12,14 @@
 // one per byte. A cue whose waiter is busy, not asleep on the device, is not
 // watched: its post comes when its work is done, with no wake-up of its own
 // to share, and the owner would only spin through that work. Nothing of
-// this runs while no input comes.
+// this runs while no input comes, nor where the process has one CPU.
 #include "user/WindowSystem.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include <poll.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,13 +40,31 @@ bool SameCue(const std::weak_ptr<ce::InputCue>& a, const std::weak_ptr<ce::Input
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-void Relax()
+// One turn of a wait for another thread: a pause at first, then, past
+// kYieldAfter, the CPU handed to whatever else waits for it, which may be
+// the very thread waited for.
+constexpr auto kYieldAfter = std::chrono::microseconds(20);
+
+void Relax(Clock::time_point since)
 {
+    if (Clock::now() - since >= kYieldAfter) {
+        sched_yield();
+        return;
+    }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #elif defined(__aarch64__) || defined(__arm__)
     asm volatile("yield");
 #endif
+}
+
+// The cue pays only where the two threads can run at once: on one CPU the
+// reader's post would wait for the owner's wait to give the CPU back.
+bool SeveralCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
 }
 
 void WaitOnCondition(MessageQueue& queue, std::unique_lock<std::mutex>& lock, Clock::time_point until)
@@ -104,12 +123,14 @@ void WaitForChange(MessageQueue& queue, std::unique_lock<std::mutex>& lock, Cloc
     auto asleep = [&] {
         return size_t(std::count_if(watched, watched + count, [](const auto& cue) { return cue->waiterAsleep(); }));
     };
+    if (count > 0 && !SeveralCpus())
+        count = 0;
     if (count > 0 && asleep() < count) {
         uint64_t before = queue.events.load();
         lock.unlock();
-        auto stop = Clock::now() + kReturnWindow;
-        while (asleep() < count && Clock::now() < stop)
-            Relax();
+        auto start = Clock::now();
+        while (asleep() < count && Clock::now() < start + kReturnWindow)
+            Relax(start);
         lock.lock();
         if (queue.events.load() != before)
             return;
@@ -167,9 +188,9 @@ void WaitForChange(MessageQueue& queue, std::unique_lock<std::mutex>& lock, Cloc
     // Woken with no message yet: the device's waiter woke too, and its post
     // is moments away.
     if (any && queue.events.load() == seen) {
-        auto stop = Clock::now() + kFollowWindow;
-        while (queue.events.load(std::memory_order_acquire) == seen && Clock::now() < stop)
-            Relax();
+        auto start = Clock::now();
+        while (queue.events.load(std::memory_order_acquire) == seen && Clock::now() < start + kFollowWindow)
+            Relax(start);
     }
     lock.lock();
     if (!any || queue.events.load() != seen)

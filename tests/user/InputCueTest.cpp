@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -139,7 +140,19 @@ double ThreadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+// The owner watches a cue only where it and the reader can run at once.
+bool OneCpu()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+}
+
 class CuedWait : public UserTest { };
+
+#define SKIP_ON_ONE_CPU()                                                                                  \
+    if (OneCpu())                                                                                          \
+    GTEST_SKIP() << "one CPU: the owner does not watch the cue there"
 
 TEST_F(CuedWait, IsReadableOnFreshInputOnlyAndTheWaitersSignalOnlyWhileWatched)
 {
@@ -180,6 +193,7 @@ TEST_F(CuedWait, CannotWatchWhatPollCannotWatch)
 
 TEST_F(CuedWait, AnOwnerWatchesTheDeviceItsPostsFollowAndLosesNoneOfThem)
 {
+    SKIP_ON_ONE_CPU();
     HWND h = Make();
     Pipe pipe;
     auto cue = ce::InputCue::Watch(pipe.in);
@@ -218,6 +232,7 @@ TEST_F(CuedWait, AnOwnerWatchesTheDeviceItsPostsFollowAndLosesNoneOfThem)
 
 TEST_F(CuedWait, InputThatNoPostFollowsDoesNotKeepTheOwnerAwakeUntilAPostFollowsAgain)
 {
+    SKIP_ON_ONE_CPU();
     HWND h = Make();
     Pipe pipe;
     auto cue = ce::InputCue::Watch(pipe.in);
@@ -272,6 +287,7 @@ TEST_F(CuedWait, InputThatNoPostFollowsDoesNotKeepTheOwnerAwakeUntilAPostFollows
 
 TEST_F(CuedWait, AWatchingOwnerStillWakesForEverythingElse)
 {
+    SKIP_ON_ONE_CPU();
     HWND h = Make();
     Pipe pipe;
     auto cue = ce::InputCue::Watch(pipe.in);
@@ -349,6 +365,7 @@ TEST_F(CuedWait, AWatchingOwnerStillWakesForEverythingElse)
 
 TEST_F(CuedWait, ADeviceThatClosesWhileWatchedLeavesTheOwnerWorking)
 {
+    SKIP_ON_ONE_CPU();
     HWND h = Make();
     auto pipe = std::make_unique<Pipe>();
     auto cue = ce::InputCue::Watch(pipe->in);
