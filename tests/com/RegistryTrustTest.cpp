@@ -338,6 +338,42 @@ void TrustedCopy(const std::string& path)
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 
+// In a folder of its own, a trusted library and, beside it, one anybody may
+// write; once started, a thread exchanges the two names as fast as it can
+// until stopped.
+struct ExchangedPair {
+    std::string library, spare;
+    std::atomic<bool> stop { false };
+    std::atomic<long> exchanges { 0 };
+    std::thread swapper;
+
+    void Prepare(const std::string& folder)
+    {
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        library = folder + "/libserver.so";
+        spare = folder + "/spare.so";
+        TrustedCopy(library);
+        fs::copy_file(CE_TEST_INTRUDER_PATH, spare);
+        ASSERT_EQ(::chmod(spare.c_str(), 0777), 0);
+    }
+    void Start()
+    {
+        swapper = std::thread([this] {
+            while (!stop) {
+                if (::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0)
+                    return;
+                ++exchanges;
+            }
+        });
+    }
+    ~ExchangedPair()
+    {
+        stop = true;
+        if (swapper.joinable())
+            swapper.join();
+    }
+};
+
 // Every folder on a library's way from /, and every link, counts, not only
 // the library and its own folder.
 TEST_F(RegistryTrust, FoldersAndLinksOnTheWayToALibrary)
@@ -552,22 +588,10 @@ TEST_F(RegistryTrust, LibrarySwappedByAnotherUserNeverRuns)
 // loader would have found a moment after the check.
 TEST_F(RegistryTrust, LibrarySwappedAfterTheCheckNeverRuns)
 {
-    const std::string folder = m_dir + "/swap";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const std::string library = folder + "/libserver.so";
-    const std::string spare = folder + "/spare.so";
-    TrustedCopy(library);
-    fs::copy_file(CE_TEST_INTRUDER_PATH, spare);
-    ASSERT_EQ(::chmod(spare.c_str(), 0777), 0);
-    std::atomic<bool> stop { false };
-    std::atomic<long> exchanges { 0 };
-    std::thread swapper([&] {
-        while (!stop) {
-            if (::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0)
-                return;
-            ++exchanges;
-        }
-    });
+    ExchangedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.Prepare(m_dir + "/swap"));
+    const std::string& library = pair.library;
+    pair.Start();
     const int runsBefore = g_intruderRuns;
     int refused = 0, created = 0;
     for (int attempt = 0; attempt < 300; ++attempt) {
@@ -576,9 +600,9 @@ TEST_F(RegistryTrust, LibrarySwappedAfterTheCheckNeverRuns)
         refused += hr == E_ACCESSDENIED;
         created += hr == S_OK;
     }
-    stop = true;
-    swapper.join();
-    EXPECT_GT(exchanges, 300) << "the files were hardly exchanged";
+    pair.stop = true;
+    pair.swapper.join();
+    EXPECT_GT(pair.exchanges, 300) << "the files were hardly exchanged";
     EXPECT_EQ(g_intruderRuns - runsBefore, 0) << "a library others may write ran";
     EXPECT_EQ(refused + created, 300) << "every try either loads the trusted library or refuses";
 }
@@ -590,12 +614,10 @@ TEST_F(RegistryTrust, LibrarySwappedAfterTheCheckNeverRuns)
 TEST_F(RegistryTrust, TrustedLoadRunsTheFileItChecked)
 {
     const std::string folder = m_dir + "/load";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    const std::string library = folder + "/libserver.so";
-    const std::string spare = folder + "/spare.so";
-    TrustedCopy(library);
-    fs::copy_file(CE_TEST_INTRUDER_PATH, spare);
-    ASSERT_EQ(::chmod(spare.c_str(), 0777), 0);
+    ExchangedPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.Prepare(folder));
+    const std::string& library = pair.library;
+    const std::string& spare = pair.spare;
 
     ce::TrustedLoad alone = ce::LoadTrustedLibrary(spare);
     EXPECT_EQ(alone.module, nullptr);
@@ -606,15 +628,7 @@ TEST_F(RegistryTrust, TrustedLoadRunsTheFileItChecked)
     EXPECT_FALSE(missing.refused);
     EXPECT_NE(missing.problem.find("cannot be opened"), std::string::npos) << missing.problem;
 
-    std::atomic<bool> stop { false };
-    std::atomic<long> exchanges { 0 };
-    std::thread swapper([&] {
-        while (!stop) {
-            if (::renameat2(AT_FDCWD, library.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0)
-                return;
-            ++exchanges;
-        }
-    });
+    pair.Start();
     const int runsBefore = g_intruderRuns;
     int refused = 0, loaded = 0;
     for (int attempt = 0; attempt < 300; ++attempt) {
@@ -625,9 +639,9 @@ TEST_F(RegistryTrust, TrustedLoadRunsTheFileItChecked)
         }
         refused += load.refused;
     }
-    stop = true;
-    swapper.join();
-    EXPECT_GT(exchanges, 300) << "the files were hardly exchanged";
+    pair.stop = true;
+    pair.swapper.join();
+    EXPECT_GT(pair.exchanges, 300) << "the files were hardly exchanged";
     EXPECT_EQ(g_intruderRuns - runsBefore, 0) << "a library others may write ran";
     EXPECT_EQ(refused + loaded, 300) << "every try either loads the trusted library or refuses";
 }
