@@ -152,38 +152,30 @@ def baseline(work, env):
     return proc, [line.close]
 
 
-def pump(work, env):
-    line = Pty(work)
-    script = os.path.join(work, "pump.lua")
-    with open(script, "w") as f:
-        f.write("host.serial.map('COM9:', %r)\n" % line.ours +
-                "local s = host.create('serialctl.SerialControl')\n"
-                "s.PortNumber = 9; s.ReceiveNotifyLevel = 1; s.Opened = true\n"
-                "print('pumping'); io.stdout:flush()\n"
-                "host.pump(3600 * 1000)\n")
-    proc = subprocess.Popen([CTLHOST, script], stdout=subprocess.PIPE, env=env)
-    wait_output(proc.stdout.fileno(), "pumping")
-    return proc, [line.close]
+def pumping(after_input):
+    """host.pump with a serial control open on a pty; after_input: once
+    bytes came and its handler read them, so the window's thread also
+    watches the port's input while it sleeps."""
+    handler = ("host.connect(s, { PortEvent = function() io.stdout:write(s.ReadData) io.stdout:flush() end })\n"
+               if after_input else "")
 
-
-def pump_after_input(work, env):
-    """host.pump after bytes came and were handled: the window's thread
-    now also watches the port's input while it sleeps."""
-    line = Pty(work)
-    script = os.path.join(work, "pump.lua")
-    with open(script, "w") as f:
-        f.write("host.serial.map('COM9:', %r)\n" % line.ours +
-                "local s = host.create('serialctl.SerialControl')\n"
-                "s.PortNumber = 9; s.ReceiveNotifyLevel = 1; s.Opened = true\n"
-                "host.connect(s, { PortEvent = function() io.stdout:write(s.ReadData) io.stdout:flush() end })\n"
-                "print('pumping'); io.stdout:flush()\n"
-                "host.pump(3600 * 1000)\n")
-    proc = subprocess.Popen([CTLHOST, script], stdout=subprocess.PIPE, env=env)
-    wait_output(proc.stdout.fileno(), "pumping")
-    for _ in range(3):
-        os.write(line.far, b"hello")
-        wait_output(proc.stdout.fileno(), "hello")
-    return proc, [line.close]
+    def start(work, env):
+        line = Pty(work)
+        script = os.path.join(work, "pump.lua")
+        with open(script, "w") as f:
+            f.write("host.serial.map('COM9:', %r)\n" % line.ours +
+                    "local s = host.create('serialctl.SerialControl')\n"
+                    "s.PortNumber = 9; s.ReceiveNotifyLevel = 1; s.Opened = true\n" +
+                    handler +
+                    "print('pumping'); io.stdout:flush()\n"
+                    "host.pump(3600 * 1000)\n")
+        proc = subprocess.Popen([CTLHOST, script], stdout=subprocess.PIPE, env=env)
+        wait_output(proc.stdout.fileno(), "pumping")
+        for _ in range(3 if after_input else 0):
+            os.write(line.far, b"hello")
+            wait_output(proc.stdout.fileno(), "hello")
+        return proc, [line.close]
+    return start
 
 
 def waiting(poll):
@@ -257,8 +249,8 @@ def page(script):
 
 SUBJECTS = [
     Subject("baseline (poll)", baseline),
-    Subject("host.pump", pump),
-    Subject("host.pump after input", pump_after_input),
+    Subject("host.pump", pumping(False)),
+    Subject("host.pump after input", pumping(True)),
     Subject("host.wait", waiting(True)),
     Subject("host.wait poll=false", waiting(False)),
     Subject("terminal", terminal),

@@ -13,11 +13,6 @@ namespace {
 
 thread_local std::weak_ptr<InputCue> t_cue;
 
-bool SameCue(const std::weak_ptr<InputCue>& a, const std::shared_ptr<InputCue>& b)
-{
-    return !a.owner_before(b) && !b.owner_before(a);
-}
-
 } // namespace
 
 std::shared_ptr<InputCue> InputCue::Watch(int deviceFd)
@@ -77,7 +72,7 @@ void InputCue::letWatchersSee()
 
 void SetThreadInputCue(const std::shared_ptr<InputCue>& cue)
 {
-    if (!SameCue(t_cue, cue))
+    if (!SameInputCue(t_cue, cue))
         t_cue = cue;
 }
 

@@ -112,4 +112,11 @@ private:
 CEAPI void SetThreadInputCue(const std::shared_ptr<InputCue>& cue);
 CEAPI const std::weak_ptr<InputCue>& ThreadInputCue();
 
+// Whether two references name the same cue, also once it is gone.
+template <class A, class B>
+bool SameInputCue(const A& a, const B& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
 } // namespace ce

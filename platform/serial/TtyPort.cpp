@@ -642,8 +642,25 @@ private:
     // The device's poll result is the caller's to act on.
     short block(std::unique_lock<std::mutex>& lock, short events, int timeoutMs) override
     {
+        return blockSharing(lock, events, timeoutMs, nullptr);
+    }
+
+    // block, as the port's event waiter: with a cue, a thread that watches
+    // it wakes with this one, and sees the input only while the driver still
+    // holds it, so it is signalled before anything is read.
+    short blockSharing(std::unique_lock<std::mutex>& lock, short events, int timeoutMs, InputCue* cue)
+    {
         return m_waiters.block(lock, m_gone ? -1 : m_fd, events, timeoutMs,
-                               [&](pollfd* fds, unsigned long n, int ms) { return m_calls.poll(fds, n, ms); });
+                               [&](pollfd* fds, unsigned long n, int ms) {
+                                   if (!cue)
+                                       return m_calls.poll(fds, n, ms);
+                                   cue->waiting();
+                                   int rc = m_calls.poll(fds, n, ms);
+                                   cue->waited();
+                                   if (rc > 0 && (fds[0].revents & POLLIN))
+                                       cue->letWatchersSee();
+                                   return rc;
+                               });
     }
 
     short readEvents() const override { return inputFull() ? 0 : POLLIN; }
@@ -673,20 +690,7 @@ private:
         if (countsWanted())
             atMost(kCountSampleMs);
         short want = readEvents() | (m_output.empty() ? 0 : POLLOUT);
-        // A thread that watches this port's cue wakes with this one; it sees
-        // the input only while the driver still holds it.
-        InputCue* cue = m_cue.get();
-        short revents = m_waiters.block(lock, m_gone ? -1 : m_fd, want, timeout,
-                                        [&](pollfd* fds, unsigned long n, int ms) {
-                                            if (!cue)
-                                                return m_calls.poll(fds, n, ms);
-                                            cue->waiting();
-                                            int rc = m_calls.poll(fds, n, ms);
-                                            cue->waited();
-                                            if (rc > 0 && (fds[0].revents & POLLIN))
-                                                cue->letWatchersSee();
-                                            return rc;
-                                        });
+        short revents = blockSharing(lock, want, timeout, m_cue.get());
         if (revents & kHangUpEvents)
             hangUp();
         if (revents & POLLIN)

@@ -35,11 +35,6 @@ constexpr auto kFollowWindow = std::chrono::microseconds(200);
 // sleep on its device, before it sleeps without the cue.
 constexpr auto kReturnWindow = std::chrono::microseconds(20);
 
-bool SameCue(const std::weak_ptr<ce::InputCue>& a, const std::weak_ptr<ce::InputCue>& b)
-{
-    return !a.owner_before(b) && !b.owner_before(a);
-}
-
 // One turn of a wait for another thread: a pause at first, then, past
 // kYieldAfter, the CPU handed to whatever else waits for it, which may be
 // the very thread waited for.
@@ -93,7 +88,7 @@ void MessageQueue::linkCue()
     if (cue.expired())
         return;
     for (CueLink& link : cues) {
-        if (SameCue(link.cue, cue)) {
+        if (ce::SameInputCue(link.cue, cue)) {
             link.muted = false;
             return;
         }
@@ -199,7 +194,7 @@ void WaitForChange(MessageQueue& queue, std::unique_lock<std::mutex>& lock, Cloc
         if (!cued[i])
             continue;
         for (MessageQueue::CueLink& link : queue.cues) {
-            if (SameCue(link.cue, watched[i]))
+            if (ce::SameInputCue(link.cue, watched[i]))
                 link.muted = true;
         }
     }

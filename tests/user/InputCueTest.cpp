@@ -148,7 +148,42 @@ bool OneCpu()
     return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
 }
 
-class CuedWait : public UserTest { };
+class CuedWait : public UserTest {
+protected:
+    void TearDown() override
+    {
+        m_reader.reset();
+        m_cue.reset();
+        m_pipe.reset();
+        UserTest::TearDown();
+    }
+
+    // A window, a pipe as the device, its cue and its reader.
+    void Start()
+    {
+        m_window = Make();
+        m_pipe = std::make_unique<Pipe>();
+        m_cue = ce::InputCue::Watch(m_pipe->in);
+        ASSERT_TRUE(m_cue);
+        m_reader = std::make_unique<Reader>(*m_pipe, m_cue, m_window);
+    }
+
+    // The same, with the window's queue linked to the cue: the reader
+    // posted one byte after input, and the owner took it.
+    void StartLinked()
+    {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        m_pipe->put('x');
+        MSG msg;
+        ASSERT_TRUE(Next(msg));
+        ASSERT_EQ(msg.message, kByte);
+    }
+
+    HWND m_window { nullptr };
+    std::unique_ptr<Pipe> m_pipe;
+    std::shared_ptr<ce::InputCue> m_cue;
+    std::unique_ptr<Reader> m_reader;
+};
 
 #define SKIP_ON_ONE_CPU()                                                                                  \
     if (OneCpu())                                                                                          \
@@ -194,11 +229,8 @@ TEST_F(CuedWait, CannotWatchWhatPollCannotWatch)
 TEST_F(CuedWait, AnOwnerWatchesTheDeviceItsPostsFollowAndLosesNoneOfThem)
 {
     SKIP_ON_ONE_CPU();
-    HWND h = Make();
-    Pipe pipe;
-    auto cue = ce::InputCue::Watch(pipe.in);
-    ASSERT_TRUE(cue);
-    Reader reader(pipe, cue, h);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    HWND h = m_window;
     // In the first half the writer waits for the owner to sleep on the cue
     // before each byte, so each wakes it through the cue; in the second it
     // does not, so bytes also come while the owner is busy or about to
@@ -210,12 +242,12 @@ TEST_F(CuedWait, AnOwnerWatchesTheDeviceItsPostsFollowAndLosesNoneOfThem)
         for (int i = 0; i < kBytes; ++i) {
             if (i >= 1 && i < kBytes / 2 && !neverWatched) {
                 Eventually([&] { return taken.load() == i; });
-                if (!Eventually([&] { return cue->watched(); }, 5s))
+                if (!Eventually([&] { return m_cue->watched(); }, 5s))
                     neverWatched = true;
             } else if (i % 7 == 0) {
                 std::this_thread::sleep_for(50us);
             }
-            pipe.put(char('0' + i % 64));
+            m_pipe->put(char('0' + i % 64));
         }
     });
     for (int i = 0; i < kBytes; ++i) {
@@ -233,28 +265,22 @@ TEST_F(CuedWait, AnOwnerWatchesTheDeviceItsPostsFollowAndLosesNoneOfThem)
 TEST_F(CuedWait, InputThatNoPostFollowsDoesNotKeepTheOwnerAwakeUntilAPostFollowsAgain)
 {
     SKIP_ON_ONE_CPU();
-    HWND h = Make();
-    Pipe pipe;
-    auto cue = ce::InputCue::Watch(pipe.in);
-    ASSERT_TRUE(cue);
-    Reader reader(pipe, cue, h);
-    pipe.put('x');
+    ASSERT_NO_FATAL_FAILURE(StartLinked());
+    HWND h = m_window;
     MSG msg;
-    ASSERT_TRUE(Next(msg));
-    ASSERT_EQ(msg.message, kByte);
 
     // Input arrives and the reader reads it, but posts nothing: the owner
     // wakes once, finds no post, and from then on sleeps without the cue.
-    reader.post = false;
+    m_reader->post = false;
     std::atomic<bool> watchedAtEnd { true };
     std::thread writer([&] {
-        Eventually([&] { return cue->watched(); });
+        Eventually([&] { return m_cue->watched(); });
         for (int i = 0; i < 20; ++i) {
-            pipe.put('y');
+            m_pipe->put('y');
             std::this_thread::sleep_for(10ms);
         }
         // The owner is still in its waits, without the cue.
-        watchedAtEnd = cue->watched();
+        watchedAtEnd = m_cue->watched();
     });
     double before = ThreadCpuMs();
     auto end = std::chrono::steady_clock::now() + 400ms;
@@ -268,14 +294,14 @@ TEST_F(CuedWait, InputThatNoPostFollowsDoesNotKeepTheOwnerAwakeUntilAPostFollows
     EXPECT_FALSE(watchedAtEnd);
 
     // The next post that follows input brings the cue back.
-    reader.post = true;
-    pipe.put('z');
+    m_reader->post = true;
+    m_pipe->put('z');
     ASSERT_TRUE(Next(msg));
     EXPECT_EQ(msg.message, kByte);
     EXPECT_EQ(msg.wParam, WPARAM('z'));
     std::atomic<bool> watchedAgain { false };
     std::thread look([&] {
-        watchedAgain = Eventually([&] { return cue->watched(); }, 5s);
+        watchedAgain = Eventually([&] { return m_cue->watched(); }, 5s);
         PostMessage(h, WM_USER, 0, 0);
     });
     ASSERT_TRUE(Next(msg));
@@ -288,16 +314,8 @@ TEST_F(CuedWait, InputThatNoPostFollowsDoesNotKeepTheOwnerAwakeUntilAPostFollows
 TEST_F(CuedWait, AWatchingOwnerStillWakesForEverythingElse)
 {
     SKIP_ON_ONE_CPU();
-    HWND h = Make();
-    Pipe pipe;
-    auto cue = ce::InputCue::Watch(pipe.in);
-    ASSERT_TRUE(cue);
-    Reader reader(pipe, cue, h);
-    pipe.put('x');
-    {
-        MSG msg;
-        ASSERT_TRUE(Next(msg));
-    }
+    ASSERT_NO_FATAL_FAILURE(StartLinked());
+    HWND h = m_window;
     DWORD owner = GetCurrentThreadId();
     struct Case {
         const char* what;
@@ -326,7 +344,7 @@ TEST_F(CuedWait, AWatchingOwnerStillWakesForEverythingElse)
         bool reached = false;
         std::thread other([&] {
             for (int retry = 0; retry < 50 && !reached; ++retry) {
-                reached = Eventually([&] { return cue->watched(); }, 200ms);
+                reached = Eventually([&] { return m_cue->watched(); }, 200ms);
                 if (!reached)
                     PostMessage(h, kRetry, 0, 0);
             }
@@ -366,25 +384,17 @@ TEST_F(CuedWait, AWatchingOwnerStillWakesForEverythingElse)
 TEST_F(CuedWait, ADeviceThatClosesWhileWatchedLeavesTheOwnerWorking)
 {
     SKIP_ON_ONE_CPU();
-    HWND h = Make();
-    auto pipe = std::make_unique<Pipe>();
-    auto cue = ce::InputCue::Watch(pipe->in);
-    ASSERT_TRUE(cue);
-    Reader reader(*pipe, cue, h);
-    pipe->put('x');
-    {
-        MSG msg;
-        ASSERT_TRUE(Next(msg));
-    }
-    std::weak_ptr<ce::InputCue> gone = cue;
+    ASSERT_NO_FATAL_FAILURE(StartLinked());
+    HWND h = m_window;
+    std::weak_ptr<ce::InputCue> gone = m_cue;
     std::thread closer([&] {
-        Eventually([&] { return cue->watched(); });
-        reader.stop();
+        Eventually([&] { return m_cue->watched(); });
+        m_reader->stop();
         // As a port closes: the cue lets the device go, the device closes,
         // the port's reference goes.
-        cue->forget();
-        pipe->closeIn();
-        cue.reset();
+        m_cue->forget();
+        m_pipe->closeIn();
+        m_cue.reset();
         PostMessage(h, WM_USER, 0, 0);
     });
     MSG msg;
